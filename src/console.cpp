@@ -1,0 +1,95 @@
+// Console output: the stored texts go out as the C runtime's text mode would send them.
+#include "console.h"
+
+#include "texts_cp932.h"
+
+namespace lpk {
+namespace {
+
+// Text mode turns every line feed into CR LF; doing it here gives the same
+// bytes on platforms whose streams have no text mode. The buffer only saves
+// write calls: each text is complete on its stream when its function returns.
+class TextModeWriter {
+public:
+  explicit TextModeWriter(Stream stream) : stream_(stream) {}
+  TextModeWriter(TextModeWriter const &) = delete;
+  TextModeWriter &operator=(TextModeWriter const &) = delete;
+  ~TextModeWriter() { flush(); }
+
+  void put(char const *bytes, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (bytes[i] == '\n') {
+        put_byte('\r');
+      }
+      put_byte(bytes[i]);
+    }
+  }
+
+  void put(char const *text) {
+    while (*text != '\0') {
+      put(text, 1);
+      ++text;
+    }
+  }
+
+private:
+  void put_byte(char byte) {
+    if (used_ == sizeof buffer_) {
+      flush();
+    }
+    buffer_[used_++] = byte;
+  }
+
+  void flush() {
+    if (used_ != 0) {
+      platform::write_stream(stream_, buffer_, used_);
+      used_ = 0;
+    }
+  }
+
+  Stream stream_;
+  std::size_t used_ = 0;
+  char buffer_[512];
+};
+
+char const *describe(Fault fault) {
+  switch (fault) {
+  case Fault::none:
+    break;
+  case Fault::no_display:
+    return "cannot open the X display";
+  case Fault::no_xkb:
+    return "the X server has no XKEYBOARD extension";
+  case Fault::no_xtest:
+    return "the X server has no XTEST extension";
+  case Fault::no_keycode:
+    return "no key of the X keymap is this lock key";
+  }
+  return "unknown failure";
+}
+
+} // namespace
+
+void write_usage() {
+  TextModeWriter out(Stream::out);
+  out.put(texts::usage, sizeof texts::usage);
+  out.put("\n");
+}
+
+void write_unknown_switch(char const *argument) {
+  TextModeWriter err(Stream::err);
+  err.put(texts::unknown_switch, sizeof texts::unknown_switch);
+  err.put(argument);
+  err.put("\n");
+}
+
+void write_fault(Fault fault, char const *argument) {
+  TextModeWriter err(Stream::err);
+  err.put("lpk: ");
+  err.put(argument);
+  err.put(": ");
+  err.put(describe(fault));
+  err.put("\n");
+}
+
+} // namespace lpk

@@ -1,0 +1,17 @@
+// The texts lpk writes, in code page 932 with CRLF line ends on every platform.
+#pragma once
+
+#include "platform.h"
+
+namespace lpk {
+
+// The usage text and one more line end, on standard output.
+void write_usage();
+
+// "不明なスイッチ - " with the argument's bytes as received, on standard error.
+void write_unknown_switch(char const *argument);
+
+// One line on standard error saying why the argument's key could not be pressed.
+void write_fault(Fault fault, char const *argument);
+
+} // namespace lpk

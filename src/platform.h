@@ -1,0 +1,28 @@
+// The operations lpk needs from the system; each platform supplies them in its own files.
+#pragma once
+
+#include <cstddef>
+
+namespace lpk {
+
+enum class Stream : unsigned char { out, err };
+
+// Why a key could not be read or pressed; Windows never fails, X11 can.
+enum class Fault : unsigned char { none, no_display, no_xkb, no_xtest, no_keycode };
+
+namespace platform {
+
+// As GetKeyState: stores the key's state, bit 0 set when toggled on.
+Fault read_key_state(unsigned char vk, unsigned short *state);
+
+// As keybd_event: places one key down or up in the system's input stream.
+Fault send_key_event(unsigned char vk, unsigned char scan, unsigned long flags, unsigned long extra);
+
+// As lstrcmpiA: 0 when both strings are equal ignoring letter case.
+int compare_ignoring_case(char const *a, char const *b);
+
+// Writes the bytes unchanged; a missing stream or failed write loses them.
+void write_stream(Stream stream, char const *bytes, std::size_t size);
+
+} // namespace platform
+} // namespace lpk

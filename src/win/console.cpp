@@ -1,0 +1,27 @@
+// Windows standard streams and string comparison through kernel32.
+#include <windows.h>
+
+#include "platform.h"
+
+namespace lpk::platform {
+
+int compare_ignoring_case(char const *a, char const *b) { return lstrcmpiA(a, b); }
+
+void write_stream(Stream stream, char const *bytes, std::size_t size) {
+  HANDLE const handle = GetStdHandle(stream == Stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  // A process started without a console or with the stream closed has no handle.
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  while (size != 0) {
+    DWORD const chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (WriteFile(handle, bytes, chunk, &written, nullptr) == FALSE || written == 0) {
+      return;
+    }
+    bytes += written;
+    size -= written;
+  }
+}
+
+} // namespace lpk::platform

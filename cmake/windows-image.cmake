@@ -21,3 +21,8 @@ target_link_options(lpk PRIVATE
   -Wl,--entry=mainCRTStartup
   -Wl,--subsystem=console:5.2
   -Wl,--gc-sections)
+
+# Test helper with an ordinary C runtime: starts lpk.exe with raw command lines.
+add_executable(spawn tests/wine/spawn.cpp)
+target_link_libraries(spawn PRIVATE lpk_warnings)
+target_link_options(spawn PRIVATE -static)

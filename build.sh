@@ -1,0 +1,42 @@
+#!/bin/sh
+# Sets up a Debian machine for lpk and builds both trees:
+#   build/host  the core, its tests and the Linux command
+#   build/win   lpk.exe for 64-bit Windows
+set -eu
+cd "$(dirname "$0")"
+
+packages="cmake make g++ libgtest-dev g++-mingw-w64-x86-64 wine wine64 locales
+  python3 python3-pefile xvfb xauth x11-xserver-utils libx11-dev libxtst-dev
+  clang libclang-rt-14-dev"
+
+missing=""
+for package in $packages; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || missing="$missing $package"
+done
+if [ -n "$missing" ]; then
+  if [ "$(id -u)" = 0 ]; then
+    apt-get update
+    DEBIAN_FRONTEND=noninteractive apt-get install -y $missing
+  else
+    echo "lpk needs these packages; install them with:" >&2
+    echo "  sudo apt-get install$missing" >&2
+    exit 1
+  fi
+fi
+
+# Wine takes its ANSI code page from the locale: the tests need ja_JP.UTF-8 for 932.
+if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
+  if [ "$(id -u)" = 0 ]; then
+    localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
+  else
+    echo "the tests need the ja_JP.UTF-8 locale: sudo localedef -i ja_JP -f UTF-8 ja_JP.UTF-8" >&2
+    exit 1
+  fi
+fi
+
+jobs=$(nproc)
+cmake -S . -B build/win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=MinSizeRel
+cmake --build build/win -j "$jobs"
+cmake -S . -B build/host -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLPK_WINDOWS_BUILD="$PWD/build/win"
+cmake --build build/host -j "$jobs"
+echo "built: build/win/lpk.exe"

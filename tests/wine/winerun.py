@@ -1,0 +1,91 @@
+"""Runs the real lpk.exe under Wine for the end-to-end tests."""
+
+import os
+import re
+import subprocess
+
+LPK_EXE = os.environ["LPK_EXE"]
+SPAWN_EXE = os.environ.get("SPAWN_EXE", "")
+
+UNKNOWN = "不明なスイッチ - ".encode("cp932")
+
+# The usage text as a user reads it; the command must write exactly this in
+# code page 932 with CRLF line ends and one more empty line.
+USAGE_LINES = [
+    "書式：lpk {[/num:<on|off|change>][/caps:<on|off|change>][/scroll:<on|off|change>]}",
+    "",
+    "NumLock, CapsLock, ScrollLock の各キーのON/OFFを切り替えます。",
+    "",
+    "lpk /num:on … NumLockキーをONにします。 ",
+    "lpk /num:off … NumLockキーをOFFにします。 ",
+    "lpk /num:change … NumLockキーの状態を変更します。（ON→OFF または OFF→ON） ",
+    "lpk /caps:on … CapsLockキーをONにします。 ",
+    "lpk /caps:off … CapsLockキーをOFFにします。 ",
+    "lpk /caps:change … CapsLockキーの状態を変更します。（ON→OFF または OFF→ON） ",
+    "lpk /scroll:on … ScrollLockキーをONにします。 ",
+    "lpk /scroll:off … ScrollLockキーをOFFにします。 ",
+    "lpk /scroll:change … ScrollLockキーの状態を変更します。（ON→OFF または OFF→ON） ",
+    "上記オプション群は並べて指定できます。例えば、",
+    "",
+    "lpk /num:on /caps:off … NumLockキーをONにし、CapsLockキーをOFFにします。 ",
+    "lpk /num:change /caps:off /scroll:off … NumLockキーを変更し、CapsLockキーをOFFにし、ScrollLockキーもOFFにします。 ",
+    "このコマンドはキー押下のシミュレートを行うのみです。結果が成功したか、失敗したかの検知は行えません。",
+]
+USAGE_BYTES = "".join(line + "\r\n" for line in USAGE_LINES + [""]).encode("cp932")
+
+
+def message(argument: bytes) -> bytes:
+    return UNKNOWN + argument.replace(b"\n", b"\r\n") + b"\r\n"
+
+
+def wine_env(lang="C.UTF-8", debug="-all"):
+    env = dict(os.environ)
+    # Wine takes its ANSI code page from the locale: ja_JP gives 932.
+    env.pop("LC_ALL", None)
+    env.pop("LC_CTYPE", None)
+    env["LANG"] = lang
+    env["WINEDEBUG"] = debug
+    env.pop("DISPLAY", None)
+    return env
+
+
+def run(args, lang="C.UTF-8", debug="-all", **kwargs):
+    """Runs lpk.exe with Unix arguments, which Wine quotes into a command line."""
+    kwargs.setdefault("stdout", subprocess.PIPE)
+    kwargs.setdefault("stderr", subprocess.PIPE)
+    return subprocess.run(["wine", LPK_EXE, *args], env=wine_env(lang, debug), timeout=120, **kwargs)
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def run_raw(command_line: bytes, lang="C.UTF-8"):
+    """Starts lpk.exe through CreateProcessA with exactly this command line."""
+    return subprocess.run(
+        ["wine", SPAWN_EXE, windows_path(LPK_EXE), command_line.hex()],
+        env=wine_env(lang),
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        timeout=120,
+    )
+
+
+_CALL = re.compile(r"^[0-9a-f]+:Call user32\.(GetKeyState|keybd_event)\(([0-9a-f,]*)\)", re.I)
+_RET = re.compile(r"^[0-9a-f]+:Ret  user32\.GetKeyState\(\) retval=([0-9a-f]+)", re.I)
+
+
+def key_calls(relay_trace: str):
+    """The GetKeyState and keybd_event calls in a relay trace, each as
+    (name, arguments as ints, GetKeyState's return value or None)."""
+    calls = []
+    for line in relay_trace.splitlines():
+        call = _CALL.match(line)
+        if call:
+            args = [int(a, 16) for a in call.group(2).split(",")]
+            calls.append([call.group(1), args, None])
+            continue
+        ret = _RET.match(line)
+        if ret and calls and calls[-1][0] == "GetKeyState":
+            calls[-1][2] = int(ret.group(1), 16)
+    return calls

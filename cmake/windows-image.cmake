@@ -10,7 +10,17 @@ target_compile_options(lpk_core PRIVATE ${freestanding})
 # CMake's default Windows libraries would only widen what the linker may import.
 set(CMAKE_CXX_STANDARD_LIBRARIES "")
 
+# The maker's fields of the version resource; packagers set their own.
+set(LPK_COMPANY_NAME "The lpk authors" CACHE STRING "CompanyName of lpk.exe's version resource")
+set(LPK_LEGAL_COPYRIGHT "Copyright (C) 2019-2026 The lpk authors" CACHE STRING "LegalCopyright of lpk.exe's version resource")
+set(LPK_WEB_ADDRESS "https://example.org/lpk" CACHE STRING "Web address ending the Comments of lpk.exe's version resource")
+configure_file(res/lpk.rc.in ${PROJECT_BINARY_DIR}/lpk.rc @ONLY)
+# For the image tests, which check the resource against these settings.
+file(WRITE ${PROJECT_BINARY_DIR}/maker.txt "${LPK_COMPANY_NAME}\n${LPK_LEGAL_COPYRIGHT}\n${LPK_WEB_ADDRESS}")
+
+enable_language(RC)
 add_executable(lpk
+  ${PROJECT_BINARY_DIR}/lpk.rc
   src/win/startup.cpp
   src/win/console.cpp
   src/lockkeys/keyboard_win.cpp)
@@ -20,6 +30,15 @@ target_link_options(lpk PRIVATE
   -nostdlib -s
   -Wl,--entry=mainCRTStartup
   -Wl,--subsystem=console:5.2
+  -Wl,--major-os-version=5,--minor-os-version=2
+  # x64 images are large-address aware without asking.
+  -Wl,--dynamicbase,--nxcompat,--tsaware
+  # On by default for x64 images in binutils, and not a flag lpk.exe carries.
+  -Wl,--disable-high-entropy-va
+  "SHELL:-Xlinker --stack=0x100000,0x1000"
+  "SHELL:-Xlinker --heap=0x100000,0x1000"
+  # Same sources, same bytes: no link time in the image.
+  -Wl,--no-insert-timestamp
   -Wl,--gc-sections)
 
 # Test helper with an ordinary C runtime: starts lpk.exe with raw command lines.

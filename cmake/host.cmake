@@ -1,5 +1,21 @@
-# The host tree: the core's unit tests against a recording fake, and the
-# end-to-end tests that run the Windows image under Wine.
+# The host tree: the Linux command, the core's unit tests against a recording
+# fake, and the end-to-end tests of both commands.
+find_package(X11 REQUIRED)
+if(NOT X11_Xtst_FOUND OR NOT X11_Xkb_FOUND)
+  message(FATAL_ERROR "lpk needs the XTest and XKB headers (libxtst-dev, libx11-dev)")
+endif()
+
+add_executable(lpk_linux
+  src/posix/main.cpp
+  src/posix/console.cpp
+  src/lockkeys/keyboard_x11.cpp)
+set_target_properties(lpk_linux PROPERTIES OUTPUT_NAME lpk)
+target_link_libraries(lpk_linux PRIVATE lpk_core X11::X11 X11::Xtst)
+
+include(GNUInstallDirs)
+install(TARGETS lpk_linux RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES doc/lpk.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
 enable_testing()
 find_package(GTest REQUIRED)
 add_subdirectory(tests)

@@ -1,0 +1,153 @@
+"""End-to-end tests of the Linux lpk on a real X server (Xvfb), read back with xset."""
+
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "wine"))
+from winerun import USAGE_BYTES, message  # noqa: E402
+
+LPK = os.environ["LPK_LINUX"]
+
+
+class Xvfb:
+    """A private X server; -noreset keeps the locks when the last client leaves."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-noreset", "-nolisten", "tcp"],
+            pass_fds=[write_end],
+            stderr=subprocess.DEVNULL,
+        )
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            self.display = ":" + f.readline().strip()
+
+    def env(self):
+        return {**os.environ, "DISPLAY": self.display}
+
+    def run(self, *command):
+        return subprocess.run(command, env=self.env(), capture_output=True, timeout=60)
+
+    def locks(self):
+        out = self.run("xset", "q").stdout.decode()
+        return {name: state == "on" for name, state in re.findall(r"(Caps Lock|Num Lock|Scroll Lock):\s+(on|off)", out)}
+
+    def tap(self, keysym):
+        subprocess.run(["xdotool", "key", keysym], env=self.env(), check=True, timeout=60)
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(timeout=30)
+
+
+class XTestCase(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.x = Xvfb()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.close()
+
+    def lpk(self, *args):
+        return self.x.run(LPK, *args)
+
+    def set_lock(self, name, keysym, on):
+        if self.x.locks()[name] != on:
+            self.x.tap(keysym)
+        self.assertEqual(self.x.locks()[name], on)
+
+
+class Switches(XTestCase):
+    def test_on_off_change_from_both_states(self):
+        for key, name, keysym in (("caps", "Caps Lock", "Caps_Lock"), ("num", "Num Lock", "Num_Lock")):
+            for action in ("on", "off", "change"):
+                for start in (False, True):
+                    with self.subTest(switch=f"/{key}:{action}", start=start):
+                        self.set_lock(name, keysym, start)
+                        result = self.lpk(f"/{key}:{action}")
+                        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+                        want = {"on": True, "off": False, "change": not start}[action]
+                        self.assertEqual(self.x.locks()[name], want)
+
+    def test_a_switch_given_twice(self):
+        self.set_lock("Caps Lock", "Caps_Lock", False)
+        self.assertEqual(self.lpk("/caps:change", "/CAPS:CHANGE").returncode, 0)
+        self.assertFalse(self.x.locks()["Caps Lock"])
+        self.assertEqual(self.lpk("/caps:on", "/caps:on").returncode, 0)
+        self.assertTrue(self.x.locks()["Caps Lock"])
+
+    def test_a_bad_argument_between_two_good_ones(self):
+        self.set_lock("Caps Lock", "Caps_Lock", False)
+        self.set_lock("Num Lock", "Num_Lock", False)
+        result = self.lpk("/num:on", "/caps=on", "/caps:on")
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (1, b"", message(b"/caps=on")))
+        self.assertEqual(self.x.locks(), {"Caps Lock": True, "Num Lock": True, "Scroll Lock": False})
+
+
+class ScrollLock(XTestCase):
+    def test_default_keymap_lights_nothing_so_every_run_presses(self):
+        for _ in range(2):
+            self.assertEqual(self.lpk("/scroll:on").returncode, 0)
+            self.assertFalse(self.x.locks()["Scroll Lock"])
+
+    def test_bound_to_a_free_modifier_it_locks(self):
+        self.x.run("xmodmap", "-e", "add mod3 = Scroll_Lock")
+        try:
+            for switch, want in (("/scroll:on", True), ("/scroll:on", True), ("/scroll:change", False), ("/scroll:off", False)):
+                self.assertEqual(self.lpk(switch).returncode, 0)
+                self.assertEqual(self.x.locks()["Scroll Lock"], want, switch)
+        finally:
+            self.x.run("xmodmap", "-e", "remove mod3 = Scroll_Lock")
+
+
+class WithoutDisplay(unittest.TestCase):
+    def run_lpk(self, *args, display=None):
+        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        if display is not None:
+            env["DISPLAY"] = display
+        return subprocess.run([LPK, *args], env=env, capture_output=True, timeout=60)
+
+    def test_usage_and_messages_need_no_display(self):
+        self.assertEqual(self.run_lpk().stdout, USAGE_BYTES)
+        result = self.run_lpk("/?")
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, USAGE_BYTES, b""))
+        result = self.run_lpk("bad", "")
+        self.assertEqual((result.returncode, result.stderr), (1, message(b"bad") + message(b"")))
+
+    def test_a_switch_without_a_display_fails_with_status_2(self):
+        for display in (None, ":", "unix:/nonexistent/socket"):
+            with self.subTest(display=display):
+                result = self.run_lpk("x", "/num:on", "/caps:on", display=display)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stderr, message(b"x") + b"lpk: /num:on: cannot open the X display\r\n")
+
+    def test_a_reader_gone_does_not_kill_the_usage_path(self):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            self.assertEqual(subprocess.run([LPK], stdout=write_end, timeout=60).returncode, 0)
+        finally:
+            os.close(write_end)
+
+
+class SameBytesAsWindows(unittest.TestCase):
+    def test_usage_and_messages_match_lpk_exe_under_wine(self):
+        from winerun import run as run_exe
+
+        cases = [[], ["/?"], ["abc", "", "100%s", "/num", "日本語"]]
+        for args in cases:
+            with self.subTest(args=args):
+                windows = run_exe(args, lang="ja_JP.UTF-8")
+                linux = subprocess.run([LPK, *(a.encode("cp932") for a in args)], capture_output=True, timeout=60)
+                self.assertEqual(
+                    (linux.returncode, linux.stdout, linux.stderr), (windows.returncode, windows.stdout, windows.stderr)
+                )
+
+
+if __name__ == "__main__":
+    unittest.main()

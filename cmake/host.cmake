@@ -10,7 +10,11 @@ add_executable(lpk_linux
   src/posix/console.cpp
   src/lockkeys/keyboard_x11.cpp)
 set_target_properties(lpk_linux PROPERTIES OUTPUT_NAME lpk)
-target_link_libraries(lpk_linux PRIVATE lpk_core X11::X11 X11::Xtst)
+# The X libraries are opened with dlopen on first use; only their headers are needed here.
+target_include_directories(lpk_linux PRIVATE ${X11_INCLUDE_DIR} ${X11_Xtst_INCLUDE_PATH})
+target_compile_options(lpk_linux PRIVATE -fno-exceptions -fno-rtti)
+target_link_libraries(lpk_linux PRIVATE lpk_core ${CMAKE_DL_LIBS})
+target_link_options(lpk_linux PRIVATE -Wl,--as-needed)
 
 include(GNUInstallDirs)
 install(TARGETS lpk_linux RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -52,22 +52,6 @@ private:
   char buffer_[512];
 };
 
-char const *describe(Fault fault) {
-  switch (fault) {
-  case Fault::none:
-    break;
-  case Fault::no_display:
-    return "cannot open the X display";
-  case Fault::no_xkb:
-    return "the X server has no XKEYBOARD extension";
-  case Fault::no_xtest:
-    return "the X server has no XTEST extension";
-  case Fault::no_keycode:
-    return "no key of the X keymap is this lock key";
-  }
-  return "unknown failure";
-}
-
 } // namespace
 
 void write_usage() {
@@ -88,7 +72,7 @@ void write_fault(Fault fault, char const *argument) {
   err.put("lpk: ");
   err.put(argument);
   err.put(": ");
-  err.put(describe(fault));
+  err.put(platform::describe_fault(fault));
   err.put("\n");
 }
 

@@ -8,7 +8,7 @@ namespace lpk {
 enum class Stream : unsigned char { out, err };
 
 // Why a key could not be read or pressed; Windows never fails, X11 can.
-enum class Fault : unsigned char { none, no_display, no_xkb, no_xtest, no_keycode };
+enum class Fault : unsigned char { none, no_x_libraries, no_display, no_xkb, no_xtest, no_keycode };
 
 namespace platform {
 
@@ -20,6 +20,9 @@ Fault send_key_event(unsigned char vk, unsigned char scan, unsigned long flags, 
 
 // As lstrcmpiA: 0 when both strings are equal ignoring letter case.
 int compare_ignoring_case(char const *a, char const *b);
+
+// Why the keyboard could not be reached, as a short English phrase.
+char const *describe_fault(Fault fault);
 
 // Writes the bytes unchanged; a missing stream or failed write loses them.
 void write_stream(Stream stream, char const *bytes, std::size_t size);

@@ -58,6 +58,8 @@ int compare_ignoring_case(char const *a, char const *b) {
   return strcasecmp(a, b);
 }
 
+char const *describe_fault(Fault fault) { return fault == Fault::none ? "no fault" : "keyboard gone"; }
+
 void write_stream(Stream stream, char const *bytes, std::size_t size) {
   (stream == Stream::out ? state.out : state.err).append(bytes, size);
 }

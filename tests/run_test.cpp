@@ -97,7 +97,7 @@ TEST(Arguments, AKeyboardFaultIsOneLineAndStatusTwo) {
   fake::reset();
   fake::fail_with(lpk::Fault::no_display);
   EXPECT_EQ(run({"bad", "/caps:on", "/num:on"}), 2);
-  EXPECT_EQ(fake::err(), unknown + "bad\r\nlpk: /caps:on: cannot open the X display\r\n");
+  EXPECT_EQ(fake::err(), unknown + "bad\r\nlpk: /caps:on: keyboard gone\r\n");
   EXPECT_EQ(fake::key_calls(), Calls{"GetKeyState(0x14)"});
 }
 

@@ -15,4 +15,7 @@ Fault send_key_event(unsigned char vk, unsigned char scan, unsigned long flags, 
   return Fault::none;
 }
 
+// Neither operation above can fail.
+char const *describe_fault(Fault /*fault*/) { return "keyboard unavailable"; }
+
 } // namespace lpk::platform

@@ -1,4 +1,6 @@
 // The lock keys on X11: XKB indicators for the state, XTest for the taps.
+#include <dlfcn.h>
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -24,6 +26,38 @@ constexpr LockKeyX11 lock_keys[] = {
     {0x91, XK_Scroll_Lock, "Scroll Lock"},
 };
 
+// The X libraries are loaded on the first key operation rather than by the
+// dynamic linker at start-up: usage and messages then cost no more than a
+// libc-only program, and work where no X library is installed.
+struct XFunctions {
+  decltype(&XkbOpenDisplay) open_display;
+  decltype(&XkbGetNamedIndicator) get_named_indicator;
+  decltype(&XInternAtom) intern_atom;
+  decltype(&XKeysymToKeycode) keysym_to_keycode;
+  decltype(&XSync) sync;
+  decltype(&XCloseDisplay) close_display;
+  decltype(&XTestQueryExtension) query_xtest;
+  decltype(&XTestFakeKeyEvent) fake_key_event;
+};
+
+XFunctions x{};
+
+template <typename Function> bool bind(void *library, char const *name, Function &function) {
+  function = reinterpret_cast<Function>(dlsym(library, name));
+  return function != nullptr;
+}
+
+bool load_x_libraries() {
+  void *x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  void *xtst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+  return x11 != nullptr && xtst != nullptr && bind(x11, "XkbOpenDisplay", x.open_display) &&
+         bind(x11, "XkbGetNamedIndicator", x.get_named_indicator) &&
+         bind(x11, "XInternAtom", x.intern_atom) && bind(x11, "XKeysymToKeycode", x.keysym_to_keycode) &&
+         bind(x11, "XSync", x.sync) && bind(x11, "XCloseDisplay", x.close_display) &&
+         bind(xtst, "XTestQueryExtension", x.query_xtest) &&
+         bind(xtst, "XTestFakeKeyEvent", x.fake_key_event);
+}
+
 // Opened on the first key operation, so usage and messages need no display;
 // closed when the process ends, after every request has been synced.
 Display *display = nullptr;
@@ -32,18 +66,21 @@ Fault connect() {
   if (display != nullptr) {
     return Fault::none;
   }
+  if (!load_x_libraries()) {
+    return Fault::no_x_libraries;
+  }
   int major = XkbMajorVersion;
   int minor = XkbMinorVersion;
   int reason = XkbOD_Success;
-  Display *opened = XkbOpenDisplay(nullptr, nullptr, nullptr, &major, &minor, &reason);
+  Display *opened = x.open_display(nullptr, nullptr, nullptr, &major, &minor, &reason);
   if (opened == nullptr) {
     return reason == XkbOD_NonXkbServer || reason == XkbOD_BadServerVersion ? Fault::no_xkb
                                                                             : Fault::no_display;
   }
   int event_base = 0;
   int error_base = 0;
-  if (XTestQueryExtension(opened, &event_base, &error_base, &major, &minor) == False) {
-    XCloseDisplay(opened);
+  if (x.query_xtest(opened, &event_base, &error_base, &major, &minor) == False) {
+    x.close_display(opened);
     return Fault::no_xtest;
   }
   display = opened;
@@ -71,8 +108,8 @@ Fault read_key_state(unsigned char vk, unsigned short *state) {
   Bool on = False;
   // A keymap without the indicator has nothing lit: the key reads as off.
   if (key != nullptr &&
-      XkbGetNamedIndicator(display, XInternAtom(display, key->indicator, False), nullptr, &on, nullptr,
-                           nullptr) &&
+      x.get_named_indicator(display, x.intern_atom(display, key->indicator, False), nullptr, &on, nullptr,
+                            nullptr) &&
       on) {
     *state = 1;
   }
@@ -85,15 +122,33 @@ Fault send_key_event(unsigned char vk, unsigned char /*scan*/, unsigned long fla
     return fault;
   }
   LockKeyX11 const *key = find(vk);
-  KeyCode const keycode = key == nullptr ? 0 : XKeysymToKeycode(display, key->keysym);
+  KeyCode const keycode = key == nullptr ? 0 : x.keysym_to_keycode(display, key->keysym);
   if (keycode == 0) {
     return Fault::no_keycode;
   }
   bool const key_up = (flags & 0x0002) != 0;
-  XTestFakeKeyEvent(display, keycode, key_up ? False : True, CurrentTime);
+  x.fake_key_event(display, keycode, key_up ? False : True, CurrentTime);
   // The server must have the event before the next read, and before we exit.
-  XSync(display, False);
+  x.sync(display, False);
   return Fault::none;
+}
+
+char const *describe_fault(Fault fault) {
+  switch (fault) {
+  case Fault::none:
+    break;
+  case Fault::no_x_libraries:
+    return "cannot load the X11 libraries libX11.so.6 and libXtst.so.6";
+  case Fault::no_display:
+    return "cannot open the X display";
+  case Fault::no_xkb:
+    return "the X server has no XKEYBOARD extension";
+  case Fault::no_xtest:
+    return "the X server has no XTEST extension";
+  case Fault::no_keycode:
+    return "no key of the X keymap is this lock key";
+  }
+  return "unknown failure";
 }
 
 } // namespace lpk::platform

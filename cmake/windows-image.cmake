@@ -41,6 +41,14 @@ target_link_options(lpk PRIVATE
   -Wl,--no-insert-timestamp
   -Wl,--gc-sections)
 
+# The benchmark's floors, linked like lpk.exe; built on request only.
+foreach(floor floor floor_user32)
+  add_executable(${floor} EXCLUDE_FROM_ALL bench/${floor}.cpp)
+  target_compile_options(${floor} PRIVATE ${freestanding})
+  target_link_libraries(${floor} PRIVATE kernel32 user32)
+  target_link_options(${floor} PRIVATE -nostdlib -s -Wl,--entry=mainCRTStartup -Wl,--subsystem=console:5.2)
+endforeach()
+
 # Test helper with an ordinary C runtime: starts lpk.exe with raw command lines.
 add_executable(spawn tests/wine/spawn.cpp)
 target_link_libraries(spawn PRIVATE lpk_warnings)

@@ -1,0 +1,47 @@
+#!/bin/sh
+# Measures lpk's size and speed; not a test. Run after ./build.sh:
+#   bench/run.sh > /tmp/bench.md
+# and copy the tables into docs/benchmarks.md.
+set -eu
+cd "$(dirname "$0")/.."
+for tool in hyperfine numlockx xdotool; do
+  command -v "$tool" >/dev/null || { echo "bench/run.sh needs $tool: apt-get install hyperfine numlockx xdotool" >&2; exit 1; }
+done
+cmake --build build/win --target floor floor_user32 lpk >/dev/null
+work=$(mktemp -d)
+xvfb=""
+trap 'wineserver -k 2>/dev/null || true; [ -z "$xvfb" ] || kill "$xvfb"; rm -rf "$work"' EXIT
+
+echo "## Image size"
+echo
+echo "| image | bytes |"
+echo "|---|---|"
+echo "| lpk.exe | $(wc -c <build/win/lpk.exe) |"
+echo "| floor.exe (ExitProcess(0) only) | $(wc -c <build/win/floor.exe) |"
+echo "| floor_user32.exe (the same, importing user32) | $(wc -c <build/win/floor_user32.exe) |"
+echo
+
+# A persistent wineserver, so each run pays for process start-up only.
+export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all
+unset DISPLAY
+mkdir -p "$WINEPREFIX"
+wineserver -p
+wineboot --init >/dev/null 2>&1
+echo "## lpk.exe under Wine"
+echo
+hyperfine -N --warmup 5 --runs 100 --style none --export-markdown "$work/wine.md" \
+  "wine build/win/floor.exe" "wine build/win/floor_user32.exe" "wine build/win/lpk.exe /?" "wine build/win/lpk.exe /caps:change" \
+  "wine build/win/lpk.exe /num:on /caps:off /scroll:off" >/dev/null
+cat "$work/wine.md"
+echo
+
+Xvfb -displayfd 3 -noreset -nolisten tcp 3>"$work/display" 2>/dev/null &
+xvfb=$!
+while [ ! -s "$work/display" ]; do sleep 0.1; done
+export DISPLAY=":$(cat "$work/display")"
+echo "## Linux lpk against its peers on Xvfb"
+echo
+hyperfine -N --warmup 20 --runs 300 --style none --export-markdown "$work/x11.md" \
+  "/bin/true" "build/host/lpk /?" "build/host/lpk /caps:change" "xdotool key Caps_Lock" \
+  "build/host/lpk /num:on" "numlockx on" >/dev/null
+cat "$work/x11.md"

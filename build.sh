@@ -1,7 +1,8 @@
 #!/bin/sh
 # Sets up a Debian machine for lpk and builds both trees:
-#   build/host  the core, its tests and the Linux command
-#   build/win   lpk.exe for 64-bit Windows
+#   build/win       lpk.exe for 64-bit Windows
+#   build/host      the Linux command, the unit and end-to-end tests
+#   build/sanitize  the unit tests and fuzzers under ASan and UBSan (clang)
 set -eu
 cd "$(dirname "$0")"
 
@@ -39,4 +40,7 @@ cmake -S . -B build/win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCM
 cmake --build build/win -j "$jobs"
 cmake -S . -B build/host -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLPK_WINDOWS_BUILD="$PWD/build/win"
 cmake --build build/host -j "$jobs"
-echo "built: build/win/lpk.exe"
+# The unit tests and fuzzers again, under AddressSanitizer and UBSan.
+CXX=clang++ cmake -S . -B build/sanitize -DLPK_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build/sanitize -j "$jobs"
+echo "built: build/win/lpk.exe and build/host/lpk"

@@ -1,5 +1,15 @@
 # The host tree: the Linux command, the core's unit tests against a recording
 # fake, and the end-to-end tests of both commands.
+option(LPK_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer (clang), with the fuzzers" OFF)
+if(LPK_SANITIZE)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "LPK_SANITIZE needs clang for libFuzzer: -DCMAKE_CXX_COMPILER=clang++")
+  endif()
+  set(sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_compile_options(${sanitizers})
+  add_link_options(${sanitizers})
+endif()
+
 find_package(X11 REQUIRED)
 if(NOT X11_Xtst_FOUND OR NOT X11_Xkb_FOUND)
   message(FATAL_ERROR "lpk needs the XTest and XKB headers (libxtst-dev, libx11-dev)")

@@ -49,7 +49,10 @@ foreach(floor floor floor_user32)
   target_link_options(${floor} PRIVATE -nostdlib -s -Wl,--entry=mainCRTStartup -Wl,--subsystem=console:5.2)
 endforeach()
 
-# Test helper with an ordinary C runtime: starts lpk.exe with raw command lines.
-add_executable(spawn tests/wine/spawn.cpp)
-target_link_libraries(spawn PRIVATE lpk_warnings)
-target_link_options(spawn PRIVATE -static)
+# Test helpers with an ordinary C runtime: one starts a program with a raw
+# command line, the other prints the arguments the runtime split.
+foreach(helper spawn print_argv)
+  add_executable(${helper} tests/wine/${helper}.cpp)
+  target_link_libraries(${helper} PRIVATE lpk_warnings)
+  target_link_options(${helper} PRIVATE -static)
+endforeach()

@@ -133,6 +133,7 @@ class RawCommandLines(unittest.TestCase):
         (b'lpk "a""b c" "" """"', [b'a"b c', b"", b'"']),
         (b"lpk\ta\t \tb", [b"a", b"b"]),
         (b'lpk "unclosed \\ quote', [b"unclosed \\ quote"]),
+        (b'lpk a "', [b"a", b""]),
         # The program name follows its own rule: the backslash does not escape.
         (b'a\\"b c" d', [b"d"]),
         (b'"C:\\Program Files\\lpk.exe" x', [b"x"]),

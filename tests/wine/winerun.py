@@ -3,6 +3,7 @@
 import os
 import re
 import subprocess
+import time
 
 LPK_EXE = os.environ["LPK_EXE"]
 SPAWN_EXE = os.environ.get("SPAWN_EXE", "")
@@ -38,6 +39,32 @@ def message(argument: bytes) -> bytes:
     return UNKNOWN + argument.replace(b"\n", b"\r\n") + b"\r\n"
 
 
+_server = None
+
+
+def start_wineserver():
+    """Starts the prefix's wineserver once, apart from any test's pipes.
+
+    A server started by a test's own wine would inherit that test's stdout
+    and stderr and hold them open for seconds after lpk.exe has exited. This
+    one runs in the foreground of its own session and leaves 30 seconds
+    after its last client."""
+    global _server
+    if _server is not None:
+        return
+    prefix = os.environ["WINEPREFIX"]
+    os.makedirs(prefix, exist_ok=True)
+    _server = subprocess.Popen(["wineserver", "--foreground", "--persistent=30"], env=wine_env(),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, start_new_session=True)
+    # Wait for its socket, so that the first wine does not start a server of its own.
+    info = os.stat(prefix)
+    socket = f"/tmp/.wine-{os.getuid()}/server-{info.st_dev:x}-{info.st_ino:x}/socket"
+    deadline = time.monotonic() + 30
+    while not os.path.exists(socket) and _server.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.02)
+
+
 def wine_env(lang="C.UTF-8", debug="-all"):
     env = dict(os.environ)
     # Wine takes its ANSI code page from the locale: ja_JP gives 932.
@@ -51,6 +78,7 @@ def wine_env(lang="C.UTF-8", debug="-all"):
 
 def run(args, lang="C.UTF-8", debug="-all", **kwargs):
     """Runs lpk.exe with Unix arguments, which Wine quotes into a command line."""
+    start_wineserver()
     kwargs.setdefault("stdout", subprocess.PIPE)
     kwargs.setdefault("stderr", subprocess.PIPE)
     return subprocess.run(["wine", LPK_EXE, *args], env=wine_env(lang, debug), timeout=120, **kwargs)
@@ -62,6 +90,7 @@ def windows_path(path):
 
 def run_raw(command_line: bytes, lang="C.UTF-8"):
     """Starts lpk.exe through CreateProcessA with exactly this command line."""
+    start_wineserver()
     return subprocess.run(
         ["wine", SPAWN_EXE, windows_path(LPK_EXE), command_line.hex()],
         env=wine_env(lang),

@@ -1,0 +1,59 @@
+"""lpk.exe's own command-line splitting against the C runtime's, under Wine."""
+
+import os
+import random
+import subprocess
+import unittest
+
+from winerun import UNKNOWN, SPAWN_EXE, run_raw, wine_env, windows_path
+
+PRINT_ARGV_EXE = os.environ["PRINT_ARGV_EXE"]
+
+# Pieces that exercise every rule: blanks, quotes, backslash runs, and code
+# page 932 characters whose trail byte is 0x5C (ソ, 表) or not (あ).
+PIECES = [b"a", b"b", b" ", b"\t", b'"', b'""', b"\\", b"\\\\", b"\\\\\\", b"\x83\x5c", b"\x95\x5c", b"\x82\xa0", b"/num"]
+
+
+def random_lines(count, seed):
+    rng = random.Random(seed)
+    for _ in range(count):
+        yield b"x " + b"".join(rng.choice(PIECES) for _ in range(rng.randint(1, 12)))
+
+
+def runtime_arguments(line):
+    result = subprocess.run(
+        ["wine", SPAWN_EXE, windows_path(PRINT_ARGV_EXE), line.hex()],
+        env=wine_env("ja_JP.UTF-8"),
+        capture_output=True,
+        timeout=120,
+    )
+    assert result.returncode == 0, result
+    lines = result.stdout.decode().split("\r\n")
+    assert lines[-1] == "", result
+    return [bytes.fromhex(h) for h in lines[:-1]]
+
+
+def lpk_arguments(line):
+    stderr = run_raw(line, lang="ja_JP.UTF-8").stderr
+    return [message[:-2] for message in stderr.split(UNKNOWN)[1:]]
+
+
+class AgainstTheRuntime(unittest.TestCase):
+    def test_random_lines_split_alike(self):
+        count = int(os.environ.get("LPK_SPLIT_LINES", "200"))
+        seed = int(os.environ.get("LPK_SPLIT_SEED", "932"))
+        disagreements = []
+        for line in random_lines(count, seed):
+            ours, theirs = lpk_arguments(line), runtime_arguments(line)
+            # Wine's msvcrt drops empty arguments ("" alone, or a quote
+            # opened at the end), which the C runtime's rules keep and lpk
+            # keeps (RawCommandLines checks that); the rest must agree.
+            if b"" not in theirs:
+                ours = [a for a in ours if a != b""]
+            if ours != theirs:
+                disagreements.append((line, ours, theirs))
+        self.assertEqual(disagreements, [], f"{len(disagreements)} of {count} lines (seed {seed}) split differently")
+
+
+if __name__ == "__main__":
+    unittest.main()

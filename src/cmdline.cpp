@@ -6,7 +6,7 @@ namespace {
 
 class ArgvWriter {
 public:
-  explicit ArgvWriter(ArgvBuffer out) : out_(out) {}
+  explicit ArgvWriter(ArgvBuffer const &out) : out_(out) {}
 
   // False when there is no room for another argument and its terminator.
   bool begin() {
@@ -26,7 +26,7 @@ public:
 
   void end() { out_.bytes[used_++] = '\0'; }
 
-  int finish() {
+  int finish() const {
     if (out_.argv_size != 0) {
       out_.argv[argc_] = nullptr;
     }

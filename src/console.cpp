@@ -11,6 +11,8 @@ namespace {
 // write calls: each text is complete on its stream when its function returns.
 class TextModeWriter {
 public:
+  // The buffer is written before it is read; clearing it would only cost a memset.
+  // cppcheck-suppress uninitMemberVar
   explicit TextModeWriter(Stream stream) : stream_(stream) {}
   TextModeWriter(TextModeWriter const &) = delete;
   TextModeWriter &operator=(TextModeWriter const &) = delete;

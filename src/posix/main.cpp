@@ -5,6 +5,6 @@
 
 int main(int argc, char **argv) {
   // A reader that went away must not kill us: writes fail quietly instead.
-  std::signal(SIGPIPE, SIG_IGN);
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
   return lpk::run(argc, argv);
 }

@@ -8,7 +8,7 @@ namespace lpk::platform {
 int compare_ignoring_case(char const *a, char const *b) { return lstrcmpiA(a, b); }
 
 void write_stream(Stream stream, char const *bytes, std::size_t size) {
-  HANDLE const handle = GetStdHandle(stream == Stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  HANDLE handle = GetStdHandle(stream == Stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   // A process started without a console or with the stream closed has no handle.
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
     return;

@@ -25,9 +25,9 @@ struct Row {
 };
 
 // Written out again on purpose: the model must not share the code it checks.
-constexpr Row rows[] = {{"/num:on", 0x90, 'n'},       {"/num:off", 0x90, 'f'},     {"/num:change", 0x90, 'c'},
-                        {"/caps:on", 0x14, 'n'},      {"/caps:off", 0x14, 'f'},    {"/caps:change", 0x14, 'c'},
-                        {"/scroll:on", 0x91, 'n'},    {"/scroll:off", 0x91, 'f'},  {"/scroll:change", 0x91, 'c'}};
+constexpr Row rows[] = {{"/num:on", 0x90, 'n'},    {"/num:off", 0x90, 'f'},    {"/num:change", 0x90, 'c'},
+                        {"/caps:on", 0x14, 'n'},   {"/caps:off", 0x14, 'f'},   {"/caps:change", 0x14, 'c'},
+                        {"/scroll:on", 0x91, 'n'}, {"/scroll:off", 0x91, 'f'}, {"/scroll:change", 0x91, 'c'}};
 
 std::string hex(unsigned vk) { return vk == 0x14 ? "0x14" : vk == 0x90 ? "0x90" : "0x91"; }
 

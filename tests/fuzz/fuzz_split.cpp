@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, std::size_t size) {
 
   std::vector<char> bytes(2 * (length + 1));
   std::vector<char const *> argv(length / 2 + 2);
-  int const argc = lpk::split_command_line(line.data(), is_lead, {bytes.data(), bytes.size(), argv.data(), argv.size()});
+  int const argc =
+      lpk::split_command_line(line.data(), is_lead, {bytes.data(), bytes.size(), argv.data(), argv.size()});
 
   // With the room the header promises, nothing is ever left out.
   check(argc >= 1 && static_cast<std::size_t>(argc) < argv.size());

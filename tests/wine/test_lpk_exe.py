@@ -152,6 +152,16 @@ class RawCommandLines(unittest.TestCase):
         result = run_raw(line, lang="ja_JP.UTF-8")
         self.assertEqual(result.stderr, message(b"\x83\x5c") + message(b'\x95\x5c"x'))
 
+    def test_command_lines_at_the_windows_limit(self):
+        # CreateProcessA takes at most 32,767 characters with the terminator.
+        longest = b"x " + b"a" * 32764
+        result = run_raw(longest)
+        self.assertEqual((result.returncode, result.stderr), (1, message(b"a" * 32764)))
+        # The most arguments such a line can hold: empty ones, three characters each.
+        densest = b"x" + b' ""' * 10921
+        result = run_raw(densest)
+        self.assertEqual((result.returncode, result.stderr), (1, message(b"") * 10921))
+
     def test_a_line_feed_inside_an_argument_goes_out_as_crlf(self):
         result = run_raw(b'lpk "a\nb"')
         self.assertEqual(result.stderr, b"\x95\x73\x96\xbe\x82\xc8\x83\x58\x83\x43\x83\x62\x83\x60 - a\r\nb\r\n")

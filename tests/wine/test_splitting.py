@@ -2,10 +2,9 @@
 
 import os
 import random
-import subprocess
 import unittest
 
-from winerun import UNKNOWN, SPAWN_EXE, run_raw, wine_env, windows_path
+from winerun import UNKNOWN, run_raw, spawn
 
 PRINT_ARGV_EXE = os.environ["PRINT_ARGV_EXE"]
 
@@ -21,12 +20,7 @@ def random_lines(count, seed):
 
 
 def runtime_arguments(line):
-    result = subprocess.run(
-        ["wine", SPAWN_EXE, windows_path(PRINT_ARGV_EXE), line.hex()],
-        env=wine_env("ja_JP.UTF-8"),
-        capture_output=True,
-        timeout=120,
-    )
+    result = spawn(PRINT_ARGV_EXE, line, "ja_JP.UTF-8")
     assert result.returncode == 0, result
     lines = result.stdout.decode().split("\r\n")
     assert lines[-1] == "", result

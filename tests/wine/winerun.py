@@ -90,12 +90,17 @@ def windows_path(path):
 
 def run_raw(command_line: bytes, lang="C.UTF-8"):
     """Starts lpk.exe through CreateProcessA with exactly this command line."""
+    return spawn(LPK_EXE, command_line, lang)
+
+
+def spawn(exe, command_line: bytes, lang="C.UTF-8"):
+    """Starts a Windows program through CreateProcessA with exactly this command line."""
     start_wineserver()
     return subprocess.run(
-        ["wine", SPAWN_EXE, windows_path(LPK_EXE), command_line.hex()],
+        ["wine", SPAWN_EXE, windows_path(exe)],
+        input=command_line,
         env=wine_env(lang),
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
+        capture_output=True,
         timeout=120,
     )
 

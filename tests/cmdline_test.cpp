@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct Case {
   std::string line;
   Args args;
 };
+
+void PrintTo(Case const &c, std::ostream *os) { *os << c.name; }
 
 class Split : public testing::TestWithParam<Case> {};
 

@@ -70,6 +70,10 @@ struct Carried {
   bool toggled_after;
 };
 
+void PrintTo(Carried const &c, std::ostream *os) {
+  *os << c.argument << (c.toggled_before ? " from on" : " from off");
+}
+
 class CarryOut : public testing::TestWithParam<Carried> {};
 
 TEST_P(CarryOut, ReadsOnlyForOnAndOffAndTapsOnlyWhenNeeded) {

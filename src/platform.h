@@ -15,6 +15,8 @@ namespace platform {
 // As GetKeyState: stores the key's state, bit 0 set when toggled on.
 Fault read_key_state(unsigned char vk, unsigned short *state);
 
+inline constexpr unsigned long key_up_flag = 0x0002; // KEYEVENTF_KEYUP
+
 // As keybd_event: places one key down or up in the system's input stream.
 Fault send_key_event(unsigned char vk, unsigned char scan, unsigned long flags, unsigned long extra);
 

@@ -43,7 +43,7 @@ Fault send_key_event(unsigned char vk, unsigned char scan, unsigned long flags, 
   if (state.fault != Fault::none) {
     return state.fault;
   }
-  bool const up = (flags & 0x2) != 0;
+  bool const up = (flags & key_up_flag) != 0;
   if (!up) {
     state.key_down = vk;
   } else if (state.key_down == vk) {

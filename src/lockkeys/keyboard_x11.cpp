@@ -6,13 +6,14 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "lockkeys/switches.h"
 #include "platform.h"
 
 namespace lpk::platform {
 namespace {
 
 struct LockKeyX11 {
-  unsigned char vk;
+  LockKey key;
   KeySym keysym;
   // The state is read from the named indicator, not from a locked modifier:
   // it is what the keyboard's light and `xset q` show, it needs no lookup of
@@ -21,9 +22,9 @@ struct LockKeyX11 {
 };
 
 constexpr LockKeyX11 lock_keys[] = {
-    {0x90, XK_Num_Lock, "Num Lock"},
-    {0x14, XK_Caps_Lock, "Caps Lock"},
-    {0x91, XK_Scroll_Lock, "Scroll Lock"},
+    {LockKey::num, XK_Num_Lock, "Num Lock"},
+    {LockKey::caps, XK_Caps_Lock, "Caps Lock"},
+    {LockKey::scroll, XK_Scroll_Lock, "Scroll Lock"},
 };
 
 // The X libraries are loaded on the first key operation rather than by the
@@ -89,7 +90,7 @@ Fault connect() {
 
 LockKeyX11 const *find(unsigned char vk) {
   for (LockKeyX11 const &key : lock_keys) {
-    if (key.vk == vk) {
+    if (static_cast<unsigned char>(key.key) == vk) {
       return &key;
     }
   }
@@ -126,7 +127,7 @@ Fault send_key_event(unsigned char vk, unsigned char /*scan*/, unsigned long fla
   if (keycode == 0) {
     return Fault::no_keycode;
   }
-  bool const key_up = (flags & 0x0002) != 0;
+  bool const key_up = (flags & key_up_flag) != 0;
   x.fake_key_event(display, keycode, key_up ? False : True, CurrentTime);
   // The server must have the event before the next read, and before we exit.
   x.sync(display, False);

@@ -20,7 +20,7 @@ Fault tap(LockKey key) {
   if (fault != Fault::none) {
     return fault;
   }
-  return platform::send_key_event(vk, 0, key_up_flag, 0);
+  return platform::send_key_event(vk, 0, platform::key_up_flag, 0);
 }
 
 } // namespace

@@ -16,8 +16,6 @@ struct Switch {
   LockAction action;
 };
 
-inline constexpr unsigned long key_up_flag = 0x0002; // KEYEVENTF_KEYUP
-
 inline constexpr Switch switch_table[] = {
     {"/num:on", LockKey::num, LockAction::on},
     {"/num:off", LockKey::num, LockAction::off},

@@ -1,11 +1,10 @@
 """End-to-end tests of the real lpk.exe under Wine."""
 
-import os
 import subprocess
 import tempfile
 import unittest
 
-from winerun import USAGE_BYTES, message, key_calls, run, run_raw
+from winerun import LPK_EXE, USAGE_BYTES, key_calls, message, run, run_raw, start_wineserver, wine_env
 
 VK = {"num": 0x90, "caps": 0x14, "scroll": 0x91}
 
@@ -168,10 +167,13 @@ class RawCommandLines(unittest.TestCase):
 
 
 class ClosedStreams(unittest.TestCase):
+    def setUp(self):
+        start_wineserver()
+
     def run_closed(self, args, fd):
         return subprocess.run(
-            ["sh", "-c", f'wine "$0" "$@" {fd}>&-', os.environ["LPK_EXE"], *args],
-            env={**os.environ, "WINEDEBUG": "-all"},
+            ["sh", "-c", f'wine "$0" "$@" {fd}>&-', LPK_EXE, *args],
+            env=wine_env(),
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             timeout=120,
@@ -188,7 +190,7 @@ class ClosedStreams(unittest.TestCase):
         self.assertEqual(result.stdout, b"")
 
     def test_a_full_pipe_reader_gone_changes_nothing(self):
-        proc = subprocess.Popen(["wine", os.environ["LPK_EXE"]], stdout=subprocess.PIPE, env={**os.environ, "WINEDEBUG": "-all"})
+        proc = subprocess.Popen(["wine", LPK_EXE], stdout=subprocess.PIPE, env=wine_env())
         proc.stdout.close()
         self.assertEqual(proc.wait(timeout=120), 0)
 

@@ -16,9 +16,9 @@ if(NOT X11_Xtst_FOUND OR NOT X11_Xkb_FOUND)
 endif()
 
 add_executable(lpk_linux
-  src/posix/main.cpp
-  src/posix/console.cpp
-  src/lockkeys/keyboard_x11.cpp)
+  src/linux/main.cpp
+  src/linux/console.cpp
+  src/linux/keyboard_x11.cpp)
 set_target_properties(lpk_linux PROPERTIES OUTPUT_NAME lpk)
 # The X libraries are opened with dlopen on first use; only their headers are needed here.
 target_include_directories(lpk_linux PRIVATE ${X11_INCLUDE_DIR} ${X11_Xtst_INCLUDE_PATH})

@@ -23,7 +23,7 @@ add_executable(lpk
   ${PROJECT_BINARY_DIR}/lpk.rc
   src/win/startup.cpp
   src/win/console.cpp
-  src/lockkeys/keyboard_win.cpp)
+  src/win/keyboard.cpp)
 target_compile_options(lpk PRIVATE ${freestanding})
 target_link_libraries(lpk PRIVATE lpk_core kernel32 user32)
 target_link_options(lpk PRIVATE

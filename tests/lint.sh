@@ -11,13 +11,13 @@ echo "clang-format"
 clang-format --dry-run -Werror $sources
 
 echo "clang-tidy, host"
-clang-tidy -p "$host" --quiet src/*.cpp src/lockkeys/switches.cpp src/lockkeys/keyboard_x11.cpp src/posix/*.cpp
+clang-tidy -p "$host" --quiet src/*.cpp src/lockkeys/*.cpp src/linux/*.cpp
 
 echo "clang-tidy, Windows"
 # clang reads the mingw-w64 headers the cross compiler uses.
 gcc_cxx=$(dirname "$(x86_64-w64-mingw32-g++ -print-file-name=include/c++/cstddef)")
 [ -d "$gcc_cxx" ] || gcc_cxx=$(ls -d /usr/lib/gcc/x86_64-w64-mingw32/*-win32/include/c++ | head -n 1)
-clang-tidy --quiet src/win/*.cpp src/lockkeys/keyboard_win.cpp -- --target=x86_64-w64-mingw32 -std=c++17 \
+clang-tidy --quiet src/win/*.cpp -- --target=x86_64-w64-mingw32 -std=c++17 \
   -Isrc -I"$win/generated" -isystem "$gcc_cxx" -isystem "$gcc_cxx/x86_64-w64-mingw32" \
   -isystem /usr/x86_64-w64-mingw32/include
 

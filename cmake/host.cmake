@@ -23,7 +23,7 @@ set_target_properties(lpk_linux PROPERTIES OUTPUT_NAME lpk)
 # The X libraries are opened with dlopen on first use; only their headers are needed here.
 target_include_directories(lpk_linux PRIVATE ${X11_INCLUDE_DIR} ${X11_Xtst_INCLUDE_PATH})
 target_compile_options(lpk_linux PRIVATE -fno-exceptions -fno-rtti)
-target_link_libraries(lpk_linux PRIVATE lpk_core ${CMAKE_DL_LIBS})
+target_link_libraries(lpk_linux PRIVATE lpk_core lpk_texts_cp932 ${CMAKE_DL_LIBS})
 target_link_options(lpk_linux PRIVATE -Wl,--as-needed)
 
 include(GNUInstallDirs)

@@ -25,7 +25,7 @@ add_executable(lpk
   src/win/console.cpp
   src/win/keyboard.cpp)
 target_compile_options(lpk PRIVATE ${freestanding})
-target_link_libraries(lpk PRIVATE lpk_core kernel32 user32)
+target_link_libraries(lpk PRIVATE lpk_core lpk_texts_cp932 kernel32 user32)
 target_link_options(lpk PRIVATE
   -nostdlib -s
   -Wl,--entry=mainCRTStartup

@@ -1,14 +1,12 @@
-// Console output: the stored texts go out as the C runtime's text mode would send them.
+// Console output: each text goes out whole, with the platform's line ends.
 #include "console.h"
-
-#include "texts_cp932.h"
 
 namespace lpk {
 namespace {
 
-// Text mode turns every line feed into CR LF; doing it here gives the same
-// bytes on platforms whose streams have no text mode. The buffer only saves
-// write calls: each text is complete on its stream when its function returns.
+// Windows' text mode turns every line feed into CR LF; doing it here spares
+// lpk.exe a C runtime. The buffer only saves write calls: each text is
+// complete on its stream when its function returns.
 class TextModeWriter {
 public:
   // The buffer is written before it is read; clearing it would only cost a memset.
@@ -21,9 +19,12 @@ public:
   void put(char const *bytes, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
       if (bytes[i] == '\n') {
-        put_byte('\r');
+        for (char const *end = platform::line_end; *end != '\0'; ++end) {
+          put_byte(*end);
+        }
+      } else {
+        put_byte(bytes[i]);
       }
-      put_byte(bytes[i]);
     }
   }
 
@@ -57,14 +58,16 @@ private:
 } // namespace
 
 void write_usage() {
+  TextBytes const usage = platform::text(Text::usage);
   TextModeWriter out(Stream::out);
-  out.put(texts::usage, sizeof texts::usage);
+  out.put(usage.bytes, usage.size);
   out.put("\n");
 }
 
 void write_unknown_switch(char const *argument) {
+  TextBytes const unknown = platform::text(Text::unknown_switch);
   TextModeWriter err(Stream::err);
-  err.put(texts::unknown_switch, sizeof texts::unknown_switch);
+  err.put(unknown.bytes, unknown.size);
   err.put(argument);
   err.put("\n");
 }

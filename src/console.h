@@ -1,4 +1,4 @@
-// The texts lpk writes, in code page 932 with CRLF line ends on every platform.
+// The texts lpk writes and the streams they go to.
 #pragma once
 
 #include "platform.h"
@@ -8,7 +8,7 @@ namespace lpk {
 // The usage text and one more line end, on standard output.
 void write_usage();
 
-// "不明なスイッチ - " with the argument's bytes as received, on standard error.
+// The unknown-switch text with the argument's bytes as received, on standard error.
 void write_unknown_switch(char const *argument);
 
 // One line on standard error saying why the argument's key could not be pressed.

@@ -7,6 +7,14 @@ namespace lpk {
 
 enum class Stream : unsigned char { out, err };
 
+// The texts lpk writes, each in the user's language where the platform has one.
+enum class Text : unsigned char { usage, unknown_switch };
+
+struct TextBytes {
+  char const *bytes;
+  std::size_t size;
+};
+
 // Why a key could not be read or pressed; Windows never fails, X11 can.
 enum class Fault : unsigned char { none, no_x_libraries, no_display, no_xkb, no_xtest, no_keycode };
 
@@ -23,8 +31,14 @@ Fault send_key_event(unsigned char vk, unsigned char scan, unsigned long flags, 
 // As lstrcmpiA: 0 when both strings are equal ignoring letter case.
 int compare_ignoring_case(char const *a, char const *b);
 
-// Why the keyboard could not be reached, as a short English phrase.
+// Why the keyboard could not be reached, as one phrase for the user.
 char const *describe_fault(Fault fault);
+
+// The text in the bytes the streams take, each line ended by a line feed.
+TextBytes text(Text which);
+
+// What the streams write for a line feed: "\r\n" where text mode turns it into CR LF.
+extern char const line_end[];
 
 // Writes the bytes unchanged; a missing stream or failed write loses them.
 void write_stream(Stream stream, char const *bytes, std::size_t size);

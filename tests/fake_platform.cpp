@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <strings.h>
 
+#include "texts_cp932.h"
+
 namespace {
 
 struct State {
@@ -59,6 +61,14 @@ int compare_ignoring_case(char const *a, char const *b) {
 }
 
 char const *describe_fault(Fault fault) { return fault == Fault::none ? "no fault" : "keyboard gone"; }
+
+// lpk.exe's texts and line ends, so that the tests see the bytes Windows users get.
+TextBytes text(Text which) {
+  return which == Text::usage ? TextBytes{texts::usage, sizeof texts::usage}
+                              : TextBytes{texts::unknown_switch, sizeof texts::unknown_switch};
+}
+
+char const line_end[] = "\r\n";
 
 void write_stream(Stream stream, char const *bytes, std::size_t size) {
   (stream == Stream::out ? state.out : state.err).append(bytes, size);

@@ -4,8 +4,16 @@
 #include <unistd.h>
 
 #include "platform.h"
+#include "texts_cp932.h"
 
 namespace lpk::platform {
+
+TextBytes text(Text which) {
+  return which == Text::usage ? TextBytes{texts::usage, sizeof texts::usage}
+                              : TextBytes{texts::unknown_switch, sizeof texts::unknown_switch};
+}
+
+char const line_end[] = "\r\n";
 
 // The C locale is never changed, so this folds ASCII letters only.
 int compare_ignoring_case(char const *a, char const *b) { return strcasecmp(a, b); }

@@ -1,9 +1,18 @@
-// Windows standard streams and string comparison through kernel32.
+// Windows standard streams, texts and string comparison through kernel32.
 #include <windows.h>
 
 #include "platform.h"
+#include "texts_cp932.h"
 
 namespace lpk::platform {
+
+// The texts are code page 932 whatever the console's code page, as they always were.
+TextBytes text(Text which) {
+  return which == Text::usage ? TextBytes{texts::usage, sizeof texts::usage}
+                              : TextBytes{texts::unknown_switch, sizeof texts::unknown_switch};
+}
+
+char const line_end[] = "\r\n";
 
 int compare_ignoring_case(char const *a, char const *b) { return lstrcmpiA(a, b); }
 

@@ -1,9 +1,9 @@
-# lpk.exe: no C runtime, imports from kernel32 and user32 only.
+# lpk.exe and lpkw.exe: no C runtime, imports from kernel32 and user32 only.
 
 # Nothing may pull in the C runtime: no exceptions, RTTI, unwind tables or
 # stack checks, and no loops turned into memset/memcpy calls.
 set(freestanding
-  -Os -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+  -Oz -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
   -fno-stack-protector -fno-stack-check -fno-tree-loop-distribute-patterns -fno-ident)
 target_compile_options(lpk_core PRIVATE ${freestanding})
 
@@ -11,25 +11,20 @@ target_compile_options(lpk_core PRIVATE ${freestanding})
 set(CMAKE_CXX_STANDARD_LIBRARIES "")
 
 # The maker's fields of the version resource; packagers set their own.
-set(LPK_COMPANY_NAME "The lpk authors" CACHE STRING "CompanyName of lpk.exe's version resource")
-set(LPK_LEGAL_COPYRIGHT "Copyright (C) 2019-2026 The lpk authors" CACHE STRING "LegalCopyright of lpk.exe's version resource")
-set(LPK_WEB_ADDRESS "https://example.org/lpk" CACHE STRING "Web address ending the Comments of lpk.exe's version resource")
-configure_file(res/lpk.rc.in ${PROJECT_BINARY_DIR}/lpk.rc @ONLY)
+set(LPK_COMPANY_NAME "The lpk authors" CACHE STRING "CompanyName of the version resource")
+set(LPK_LEGAL_COPYRIGHT "Copyright (C) 2019-2026 The lpk authors" CACHE STRING "LegalCopyright of the version resource")
+set(LPK_WEB_ADDRESS "https://example.org/lpk" CACHE STRING "Web address ending the Comments of the version resource")
 # For the image tests, which check the resource against these settings.
 file(WRITE ${PROJECT_BINARY_DIR}/maker.txt "${LPK_COMPANY_NAME}\n${LPK_LEGAL_COPYRIGHT}\n${LPK_WEB_ADDRESS}")
 
-enable_language(RC)
-add_executable(lpk
-  ${PROJECT_BINARY_DIR}/lpk.rc
-  src/win/startup.cpp
-  src/win/console.cpp
-  src/win/keyboard.cpp)
-target_compile_options(lpk PRIVATE ${freestanding})
-target_link_libraries(lpk PRIVATE lpk_core lpk_texts_cp932 kernel32 user32)
-target_link_options(lpk PRIVATE
+# Start-up, streams and keyboard, shared by both images.
+add_library(lpk_win STATIC src/win/startup.cpp src/win/console.cpp src/win/keyboard.cpp)
+target_compile_options(lpk_win PRIVATE ${freestanding})
+target_link_libraries(lpk_win PUBLIC lpk_core PRIVATE lpk_texts_cp932)
+
+set(image_options
   -nostdlib -s
   -Wl,--entry=mainCRTStartup
-  -Wl,--subsystem=console:5.2
   -Wl,--major-os-version=5,--minor-os-version=2
   # x64 images are large-address aware without asking.
   -Wl,--dynamicbase,--nxcompat,--tsaware
@@ -39,7 +34,26 @@ target_link_options(lpk PRIVATE
   "SHELL:-Xlinker --heap=0x100000,0x1000"
   # Same sources, same bytes: no link time in the image.
   -Wl,--no-insert-timestamp
-  -Wl,--gc-sections)
+  -Wl,--gc-sections
+  -Wl,-T,${PROJECT_SOURCE_DIR}/cmake/windows-image.ld)
+
+# lpk.exe for the console; lpkw.exe, the same command as a GUI-subsystem
+# image, for logon tasks and shortcuts that must not open a console window.
+enable_language(RC)
+foreach(image lpk lpkw)
+  if(image STREQUAL "lpk")
+    set(subsystem console)
+  else()
+    set(subsystem windows)
+  endif()
+  configure_file(res/lpk.rc.in ${PROJECT_BINARY_DIR}/${image}.rc @ONLY)
+  add_executable(${image} ${PROJECT_BINARY_DIR}/${image}.rc)
+  # The entry lives in a library; whole-archive keeps it from being dropped.
+    # libgcc only for ___chkstk_ms, the stack probe of the entry's large frame.
+  target_link_libraries(${image} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,lpk_win>" kernel32 user32 gcc)
+  target_link_options(${image} PRIVATE ${image_options} -Wl,--subsystem=${subsystem}:5.2)
+  set_target_properties(${image} PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/windows-image.ld)
+endforeach()
 
 # The benchmark's floors, linked like lpk.exe; built on request only.
 foreach(floor floor floor_user32)

@@ -19,7 +19,7 @@ public:
   void put(char const *bytes, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
       if (bytes[i] == '\n') {
-        for (char const *end = platform::line_end; *end != '\0'; ++end) {
+        for (char const *end = platform::line_end(); *end != '\0'; ++end) {
           put_byte(*end);
         }
       } else {

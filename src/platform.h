@@ -38,7 +38,7 @@ char const *describe_fault(Fault fault);
 TextBytes text(Text which);
 
 // What the streams write for a line feed: "\r\n" where text mode turns it into CR LF.
-extern char const line_end[];
+char const *line_end();
 
 // Writes the bytes unchanged; a missing stream or failed write loses them.
 void write_stream(Stream stream, char const *bytes, std::size_t size);

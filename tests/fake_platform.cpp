@@ -68,7 +68,7 @@ TextBytes text(Text which) {
                               : TextBytes{texts::unknown_switch, sizeof texts::unknown_switch};
 }
 
-char const line_end[] = "\r\n";
+char const *line_end() { return "\r\n"; }
 
 void write_stream(Stream stream, char const *bytes, std::size_t size) {
   (stream == Stream::out ? state.out : state.err).append(bytes, size);

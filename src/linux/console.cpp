@@ -13,7 +13,7 @@ TextBytes text(Text which) {
                               : TextBytes{texts::unknown_switch, sizeof texts::unknown_switch};
 }
 
-char const line_end[] = "\r\n";
+char const *line_end() { return "\r\n"; }
 
 // The C locale is never changed, so this folds ASCII letters only.
 int compare_ignoring_case(char const *a, char const *b) { return strcasecmp(a, b); }

@@ -11,7 +11,8 @@ enum class LockKey : unsigned char { num = 0x90, caps = 0x14, scroll = 0x91 };
 enum class LockAction : unsigned char { on, off, change };
 
 struct Switch {
-  char const *text;
+  // Held in the row rather than pointed to: lpk.exe then needs no relocations.
+  char text[16];
   LockKey key;
   LockAction action;
 };

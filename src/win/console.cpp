@@ -12,7 +12,7 @@ TextBytes text(Text which) {
                               : TextBytes{texts::unknown_switch, sizeof texts::unknown_switch};
 }
 
-char const line_end[] = "\r\n";
+char const *line_end() { return "\r\n"; }
 
 int compare_ignoring_case(char const *a, char const *b) { return lstrcmpiA(a, b); }
 

@@ -1,15 +1,20 @@
-"""lpk.exe's headers, imports and version resource, read with pefile."""
+"""lpk.exe's and lpkw.exe's headers, imports and version resource, read with pefile.
+
+IMAGE names the image under test: lpk (console) or lpkw (windowless)."""
 
 import os
 import unittest
 
 import pefile
 
-LPK_EXE = os.environ["LPK_EXE"]
+BUILD = os.environ["LPK_WINDOWS_BUILD"]
+IMAGE = os.environ["IMAGE"]
+PATH = os.path.join(BUILD, IMAGE + ".exe")
+SUBSYSTEM = {"lpk": 3, "lpkw": 2}[IMAGE]  # console, windows
 
 
 def load():
-    return pefile.PE(LPK_EXE)
+    return pefile.PE(PATH)
 
 
 class Headers(unittest.TestCase):
@@ -18,7 +23,7 @@ class Headers(unittest.TestCase):
         header = pe.OPTIONAL_HEADER
         self.assertEqual(pe.FILE_HEADER.Machine, 0x8664)
         self.assertEqual(header.Magic, 0x20B, "PE32+")
-        self.assertEqual(header.Subsystem, 3, "console")
+        self.assertEqual(header.Subsystem, SUBSYSTEM)
         self.assertEqual((header.MajorOperatingSystemVersion, header.MinorOperatingSystemVersion), (5, 2))
         self.assertEqual((header.MajorSubsystemVersion, header.MinorSubsystemVersion), (5, 2))
         # Dynamic base, NX compatible, terminal-server aware; no high-entropy VA.
@@ -31,8 +36,15 @@ class Headers(unittest.TestCase):
     def test_no_time_stamp(self):
         self.assertEqual(load().FILE_HEADER.TimeDateStamp, 0)
 
-    def test_small(self):
-        self.assertLessEqual(os.path.getsize(LPK_EXE), 8192)
+    def test_at_the_size_floor(self):
+        # Code, read-only data and imports share one section; the headers fit one
+        # 512-byte block; nothing in the image needs relocating.
+        pe = load()
+        self.assertEqual([s.Name.rstrip(b"\0") for s in pe.sections], [b".text", b".rsrc"])
+        self.assertEqual(pe.OPTIONAL_HEADER.SizeOfHeaders, 0x200)
+        relocations = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
+        self.assertEqual((relocations.VirtualAddress, relocations.Size), (0, 0))
+        self.assertLessEqual(os.path.getsize(PATH), 6144)
 
 
 class Directories(unittest.TestCase):
@@ -83,7 +95,7 @@ class VersionResource(unittest.TestCase):
         self.assertEqual([t.LangID for t in tables], [b"041104b0"])
         entries = [(k.decode(), v.decode()) for k, v in tables[0].entries.items()]
         # The maker's fields are whatever the Windows tree was configured with.
-        with open(os.path.join(os.path.dirname(LPK_EXE), "maker.txt"), encoding="utf-8") as f:
+        with open(os.path.join(BUILD, "maker.txt"), encoding="utf-8") as f:
             maker = f.read().split("\n")
         self.assertEqual(
             entries,
@@ -92,9 +104,9 @@ class VersionResource(unittest.TestCase):
                 ("CompanyName", maker[0]),
                 ("FileDescription", "Lampkeyコマンド"),
                 ("FileVersion", "1.4.0.10"),
-                ("InternalName", "lpk"),
+                ("InternalName", IMAGE),
                 ("LegalCopyright", maker[1]),
-                ("OriginalFilename", "lpk.exe"),
+                ("OriginalFilename", IMAGE + ".exe"),
                 ("PrivateBuild", "2019/06/01"),
                 ("ProductName", "Lampkeyコマンド"),
                 ("ProductVersion", "1.4.0.10"),

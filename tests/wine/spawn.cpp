@@ -1,10 +1,11 @@
 // Test helper: starts a program with a raw command line of the test's choosing.
 //
-// spawn.exe APPLICATION < COMMAND_LINE
+// spawn.exe APPLICATION [--no-handles] < COMMAND_LINE
 // The command line arrives on standard input, so that no splitting or
 // quoting on the way can change a byte of it and it may be as long as
-// CreateProcessA allows; the child shares our standard output and error,
-// and its exit status becomes ours.
+// CreateProcessA allows; the child shares our standard output and error
+// (or, with --no-handles, has no standard handles at all, as a program
+// started from a shortcut or a scheduled task), and its exit status becomes ours.
 #include <windows.h>
 
 namespace {
@@ -15,7 +16,8 @@ char line[3 * 32768];
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
+  bool const no_handles = argc == 3 && lstrcmpA(argv[2], "--no-handles") == 0;
+  if (argc != 2 && !no_handles) {
     return 100;
   }
   HANDLE const input = GetStdHandle(STD_INPUT_HANDLE);
@@ -34,10 +36,11 @@ int main(int argc, char **argv) {
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = nullptr;
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdOutput = no_handles ? nullptr : GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = no_handles ? nullptr : GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessA(argv[1], line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+  if (!CreateProcessA(argv[1], line, nullptr, nullptr, no_handles ? FALSE : TRUE, 0, nullptr, nullptr,
+                      &startup, &process)) {
     return 102;
   }
   WaitForSingleObject(process.hProcess, INFINITE);

@@ -1,4 +1,4 @@
-"""End-to-end tests of the real lpk.exe under Wine."""
+"""End-to-end tests of the real lpk.exe under Wine; LPK_EXE may name lpkw.exe instead."""
 
 import subprocess
 import tempfile
@@ -193,6 +193,25 @@ class ClosedStreams(unittest.TestCase):
         proc = subprocess.Popen(["wine", LPK_EXE], stdout=subprocess.PIPE, env=wine_env())
         proc.stdout.close()
         self.assertEqual(proc.wait(timeout=120), 0)
+
+
+class NoStandardHandles(unittest.TestCase):
+    """As from a shortcut or a scheduled task: the texts are dropped, nothing else changes."""
+
+    def test_same_exit_status_and_key_calls_without_handles(self):
+        for line, status in ((b"lpk", 0), (b"lpk /?", 0), (b"lpk bad /scroll:change /scroll:change", 1)):
+            with self.subTest(line=line):
+                result = run_raw(line, debug="+relay", no_handles=True)
+                self.assertEqual(result.returncode, status)
+                self.assertEqual(result.stdout, b"")
+                calls = key_calls(result.stderr.decode("latin-1"))
+                self.assertEqual([c[0] for c in calls], ["keybd_event"] * 4 if status else [])
+
+    def test_never_asks_for_a_console(self):
+        result = run_raw(b"lpk /? bad", debug="+relay", no_handles=True)
+        trace = result.stderr.decode("latin-1")
+        self.assertIn("Call KERNEL32.ExitProcess(00000001)", trace, "the trace shows lpk's own calls")
+        self.assertNotRegex(trace, r"(?i)Call (kernel32|kernelbase)\.(AllocConsole|AttachConsole)")
 
 
 if __name__ == "__main__":

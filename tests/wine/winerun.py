@@ -88,18 +88,18 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def run_raw(command_line: bytes, lang="C.UTF-8"):
+def run_raw(command_line: bytes, lang="C.UTF-8", debug="-all", no_handles=False):
     """Starts lpk.exe through CreateProcessA with exactly this command line."""
-    return spawn(LPK_EXE, command_line, lang)
+    return spawn(LPK_EXE, command_line, lang, debug, no_handles)
 
 
-def spawn(exe, command_line: bytes, lang="C.UTF-8"):
+def spawn(exe, command_line: bytes, lang="C.UTF-8", debug="-all", no_handles=False):
     """Starts a Windows program through CreateProcessA with exactly this command line."""
     start_wineserver()
     return subprocess.run(
-        ["wine", SPAWN_EXE, windows_path(exe)],
+        ["wine", SPAWN_EXE, windows_path(exe), *(["--no-handles"] if no_handles else [])],
         input=command_line,
-        env=wine_env(lang),
+        env=wine_env(lang, debug),
         capture_output=True,
         timeout=120,
     )

@@ -6,7 +6,7 @@
 set -eu
 cd "$(dirname "$0")"
 
-packages="cmake make g++ libgtest-dev g++-mingw-w64-x86-64 wine wine64 locales
+packages="cmake make g++ libgtest-dev g++-mingw-w64-x86-64 wine wine64 locales gettext
   python3 python3-pefile xvfb xauth x11-xserver-utils xdotool libx11-dev libxtst-dev
   clang libclang-rt-14-dev clang-format clang-tidy cppcheck git"
 
@@ -25,15 +25,19 @@ if [ -n "$missing" ]; then
   fi
 fi
 
-# Wine takes its ANSI code page from the locale: the tests need ja_JP.UTF-8 for 932.
-if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
-  if [ "$(id -u)" = 0 ]; then
-    localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
-  else
-    echo "the tests need the ja_JP.UTF-8 locale: sudo localedef -i ja_JP -f UTF-8 ja_JP.UTF-8" >&2
-    exit 1
+# Wine takes its ANSI code page from the locale (ja_JP gives 932); the
+# Linux command's texts are tested in Japanese and English, UTF-8 and EUC-JP.
+for wanted in ja_JP.UTF-8 en_US.UTF-8 ja_JP.EUC-JP; do
+  normalised=$(echo "$wanted" | tr 'A-Z' 'a-z' | tr -d '-')
+  if ! locale -a 2>/dev/null | tr 'A-Z' 'a-z' | tr -d '-' | grep -qx "$normalised"; then
+    if [ "$(id -u)" = 0 ]; then
+      localedef -i "${wanted%%.*}" -f "${wanted#*.}" "$wanted"
+    else
+      echo "the tests need the $wanted locale: sudo localedef -i ${wanted%%.*} -f ${wanted#*.} $wanted" >&2
+      exit 1
+    fi
   fi
-fi
+done
 
 jobs=$(nproc)
 cmake -S . -B build/win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=MinSizeRel
@@ -43,4 +47,4 @@ cmake --build build/host -j "$jobs"
 # The unit tests and fuzzers again, under AddressSanitizer and UBSan.
 CXX=clang++ cmake -S . -B build/sanitize -DLPK_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/sanitize -j "$jobs"
-echo "built: build/win/lpk.exe and build/host/lpk"
+echo "built: build/win/lpk.exe, build/win/lpkw.exe and build/host/bin/lpk"

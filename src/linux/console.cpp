@@ -1,22 +1,29 @@
-// Standard streams and string comparison on POSIX systems.
+// Standard streams and switch comparison for the Linux command.
 #include <cerrno>
-#include <strings.h>
 #include <unistd.h>
 
 #include "platform.h"
-#include "texts_cp932.h"
 
 namespace lpk::platform {
+namespace {
 
-TextBytes text(Text which) {
-  return which == Text::usage ? TextBytes{texts::usage, sizeof texts::usage}
-                              : TextBytes{texts::unknown_switch, sizeof texts::unknown_switch};
+int fold(char c) {
+  auto const byte = static_cast<unsigned char>(c);
+  return byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte;
 }
 
-char const *line_end() { return "\r\n"; }
+} // namespace
 
-// The C locale is never changed, so this folds ASCII letters only.
-int compare_ignoring_case(char const *a, char const *b) { return strcasecmp(a, b); }
+// The switches are ASCII: only ASCII letters fold, whatever the user's locale.
+int compare_ignoring_case(char const *a, char const *b) {
+  for (;; ++a, ++b) {
+    int const x = fold(*a);
+    int const y = fold(*b);
+    if (x != y || x == 0) {
+      return x - y;
+    }
+  }
+}
 
 void write_stream(Stream stream, char const *bytes, std::size_t size) {
   int const fd = stream == Stream::out ? STDOUT_FILENO : STDERR_FILENO;

@@ -6,6 +6,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "linux/texts.h"
 #include "lockkeys/switches.h"
 #include "platform.h"
 
@@ -139,17 +140,17 @@ char const *describe_fault(Fault fault) {
   case Fault::none:
     break;
   case Fault::no_x_libraries:
-    return "cannot load the X11 libraries libX11.so.6 and libXtst.so.6";
+    return translate("cannot load the X11 libraries libX11.so.6 and libXtst.so.6");
   case Fault::no_display:
-    return "cannot open the X display";
+    return translate("cannot open the X display");
   case Fault::no_xkb:
-    return "the X server has no XKEYBOARD extension";
+    return translate("the X server has no XKEYBOARD extension");
   case Fault::no_xtest:
-    return "the X server has no XTEST extension";
+    return translate("the X server has no XTEST extension");
   case Fault::no_keycode:
-    return "no key of the X keymap is this lock key";
+    return translate("no key of the X keymap is this lock key");
   }
-  return "unknown failure";
+  return translate("unknown failure");
 }
 
 } // namespace lpk::platform

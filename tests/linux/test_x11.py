@@ -3,13 +3,9 @@
 import os
 import re
 import subprocess
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "wine"))
-from winerun import USAGE_BYTES, message  # noqa: E402
-
-LPK = os.environ["LPK_LINUX"]
+from linux_texts import LPK, locale_env, message, usage
 
 
 class Xvfb:
@@ -27,7 +23,7 @@ class Xvfb:
             self.display = ":" + f.readline().strip()
 
     def env(self):
-        return {**os.environ, "DISPLAY": self.display}
+        return locale_env("C", DISPLAY=self.display)
 
     def run(self, *command):
         return subprocess.run(command, env=self.env(), capture_output=True, timeout=60)
@@ -107,15 +103,16 @@ class ScrollLock(XTestCase):
 
 class WithoutDisplay(unittest.TestCase):
     def run_lpk(self, *args, display=None):
-        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        env = locale_env("C")
+        env.pop("DISPLAY", None)
         if display is not None:
             env["DISPLAY"] = display
         return subprocess.run([LPK, *args], env=env, capture_output=True, timeout=60)
 
     def test_usage_and_messages_need_no_display(self):
-        self.assertEqual(self.run_lpk().stdout, USAGE_BYTES)
+        self.assertEqual(self.run_lpk().stdout, usage())
         result = self.run_lpk("/?")
-        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, USAGE_BYTES, b""))
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, usage(), b""))
         result = self.run_lpk("bad", "")
         self.assertEqual((result.returncode, result.stderr), (1, message(b"bad") + message(b"")))
 
@@ -124,7 +121,7 @@ class WithoutDisplay(unittest.TestCase):
             with self.subTest(display=display):
                 result = self.run_lpk("x", "/num:on", "/caps:on", display=display)
                 self.assertEqual(result.returncode, 2)
-                self.assertEqual(result.stderr, message(b"x") + b"lpk: /num:on: cannot open the X display\r\n")
+                self.assertEqual(result.stderr, message(b"x") + b"lpk: /num:on: cannot open the X display\n")
 
     def test_a_reader_gone_does_not_kill_the_usage_path(self):
         read_end, write_end = os.pipe()
@@ -133,20 +130,6 @@ class WithoutDisplay(unittest.TestCase):
             self.assertEqual(subprocess.run([LPK], stdout=write_end, timeout=60).returncode, 0)
         finally:
             os.close(write_end)
-
-
-class SameBytesAsWindows(unittest.TestCase):
-    def test_usage_and_messages_match_lpk_exe_under_wine(self):
-        from winerun import run as run_exe
-
-        cases = [[], ["/?"], ["abc", "", "100%s", "/num", "日本語"]]
-        for args in cases:
-            with self.subTest(args=args):
-                windows = run_exe(args, lang="ja_JP.UTF-8")
-                linux = subprocess.run([LPK, *(a.encode("cp932") for a in args)], capture_output=True, timeout=60)
-                self.assertEqual(
-                    (linux.returncode, linux.stdout, linux.stderr), (windows.returncode, windows.stdout, windows.stderr)
-                )
 
 
 if __name__ == "__main__":

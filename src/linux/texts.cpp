@@ -1,0 +1,90 @@
+// The Linux command's texts: gettext's, in the user's language and charset.
+#include "linux/texts.h"
+
+#include <climits>
+#include <clocale>
+#include <cstring>
+#include <libintl.h>
+#include <unistd.h>
+
+#include "platform.h"
+
+namespace lpk::platform {
+namespace {
+
+constexpr char domain[] = "lpk";
+
+// A message id with its context, as pgettext builds it: context, EOT, text.
+constexpr char usage[] =
+    "usage\004"
+    "Usage: lpk {[/num:<on|off|change>][/caps:<on|off|change>][/scroll:<on|off|change>]}\n"
+    "\n"
+    "Switches the NumLock, CapsLock and ScrollLock keys on or off.\n"
+    "\n"
+    "lpk /num:on ... turns NumLock on.\n"
+    "lpk /num:off ... turns NumLock off.\n"
+    "lpk /num:change ... changes NumLock's state (on -> off or off -> on).\n"
+    "lpk /caps:on ... turns CapsLock on.\n"
+    "lpk /caps:off ... turns CapsLock off.\n"
+    "lpk /caps:change ... changes CapsLock's state (on -> off or off -> on).\n"
+    "lpk /scroll:on ... turns ScrollLock on.\n"
+    "lpk /scroll:off ... turns ScrollLock off.\n"
+    "lpk /scroll:change ... changes ScrollLock's state (on -> off or off -> on).\n"
+    "The switches above can be given together. For example,\n"
+    "\n"
+    "lpk /num:on /caps:off ... turns NumLock on and CapsLock off.\n"
+    "lpk /num:change /caps:off /scroll:off ... changes NumLock, and turns CapsLock and ScrollLock off.\n"
+    "This command only simulates key presses. It cannot tell whether they succeeded or failed.\n";
+
+constexpr char unknown_switch[] = "unknown switch\004"
+                                  "Unknown switch - ";
+
+// The catalogs live in share/locale beside the bin folder the command runs
+// from, whether installed or in the build tree; without /proc, in the
+// installed place.
+void bind_catalogs() {
+  static bool bound = false;
+  if (bound) {
+    return;
+  }
+  bound = true;
+  // Only the language and the charset follow the user: switch comparison
+  // and everything else stay in the C locale.
+  static_cast<void>(std::setlocale(LC_CTYPE, ""));
+  static_cast<void>(std::setlocale(LC_MESSAGES, ""));
+  constexpr char beside_bin[] = "/../share/locale";
+  static char directory[PATH_MAX + sizeof beside_bin];
+  char const *catalogs = LPK_LOCALEDIR;
+  ssize_t const size = readlink("/proc/self/exe", directory, PATH_MAX);
+  if (size > 0) {
+    directory[size] = '\0';
+    char *slash = std::strrchr(directory, '/');
+    if (slash != nullptr) {
+      std::memcpy(slash, beside_bin, sizeof beside_bin);
+      catalogs = directory;
+    }
+  }
+  static_cast<void>(bindtextdomain(domain, catalogs));
+}
+
+} // namespace
+
+char const *translate(char const *message) {
+  bind_catalogs();
+  return dgettext(domain, message);
+}
+
+char const *translate_in_context(char const *context_and_message) {
+  char const *translation = translate(context_and_message);
+  // gettext hands back its argument when there is no translation.
+  return translation != context_and_message ? translation : std::strchr(context_and_message, '\004') + 1;
+}
+
+TextBytes text(Text which) {
+  char const *bytes = translate_in_context(which == Text::usage ? usage : unknown_switch);
+  return TextBytes{bytes, std::strlen(bytes)};
+}
+
+char const *line_end() { return "\n"; }
+
+} // namespace lpk::platform

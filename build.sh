@@ -8,7 +8,8 @@ cd "$(dirname "$0")"
 
 packages="cmake make g++ libgtest-dev g++-mingw-w64-x86-64 wine wine64 locales gettext
   python3 python3-pefile xvfb xauth x11-xserver-utils xdotool libx11-dev libxtst-dev
-  clang libclang-rt-14-dev clang-format clang-tidy cppcheck git"
+  clang libclang-rt-14-dev clang-format clang-tidy cppcheck git
+  dpkg-dev file lintian man-db"
 
 missing=""
 for package in $packages; do
@@ -44,6 +45,7 @@ cmake -S . -B build/win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCM
 cmake --build build/win -j "$jobs"
 cmake -S . -B build/host -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLPK_WINDOWS_BUILD="$PWD/build/win"
 cmake --build build/host -j "$jobs"
+cmake --build build/host --target deb
 # The unit tests and fuzzers again, under AddressSanitizer and UBSan.
 CXX=clang++ cmake -S . -B build/sanitize -DLPK_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/sanitize -j "$jobs"

@@ -33,6 +33,12 @@ target_include_directories(lpk_linux PRIVATE ${X11_INCLUDE_DIR} ${X11_Xtst_INCLU
 target_compile_options(lpk_linux PRIVATE -fno-exceptions -fno-rtti)
 target_link_libraries(lpk_linux PRIVATE lpk_core ${CMAKE_DL_LIBS})
 target_link_options(lpk_linux PRIVATE -Wl,--as-needed)
+if(NOT LPK_SANITIZE)
+  # Debian's hardening, which lintian looks for in a packaged binary.
+  target_compile_options(lpk_linux PRIVATE -fstack-protector-strong)
+  target_compile_definitions(lpk_linux PRIVATE _FORTIFY_SOURCE=2)
+  target_link_options(lpk_linux PRIVATE -Wl,-z,relro,-z,now)
+endif()
 
 # The message catalogs, compiled where the command looks for them.
 find_program(MSGFMT msgfmt REQUIRED)
@@ -49,8 +55,58 @@ foreach(language ja)
 endforeach()
 add_custom_target(lpk_catalogs ALL DEPENDS ${catalogs})
 
+# Man pages go compressed, as Debian's policy asks; -n keeps the time out.
+find_program(GZIP gzip REQUIRED)
+set(compressed ${PROJECT_BINARY_DIR}/compressed)
+set(man_pages "")
+foreach(page lpk.1 lpk.ja.1)
+  add_custom_command(
+    OUTPUT ${compressed}/${page}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${compressed}
+    COMMAND ${GZIP} -9n -c ${PROJECT_SOURCE_DIR}/docs/${page} > ${compressed}/${page}.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/docs/${page})
+  list(APPEND man_pages ${compressed}/${page}.gz)
+endforeach()
+add_custom_command(
+  OUTPUT ${compressed}/changelog.gz
+  COMMAND ${GZIP} -9n -c ${PROJECT_SOURCE_DIR}/res/debian/changelog > ${compressed}/changelog.gz
+  DEPENDS ${PROJECT_SOURCE_DIR}/res/debian/changelog)
+add_custom_target(lpk_compressed_docs ALL DEPENDS ${man_pages} ${compressed}/changelog.gz)
+
 install(TARGETS lpk_linux RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES docs/lpk.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${compressed}/lpk.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${compressed}/lpk.ja.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/ja/man1 RENAME lpk.1.gz)
+install(FILES res/linux/lpk.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME lpk)
+install(FILES res/debian/copyright ${compressed}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES res/linux/60-lpk-uinput.rules DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# The Debian package: cmake --build build/host --target deb
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME lpk)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "The lpk authors <lpk@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "set NumLock, CapsLock and ScrollLock from the command line")
+set(CPACK_PACKAGE_DESCRIPTION "lpk sets the keyboard's three lock keys from switches such as\n\
+/num:on /caps:off /scroll:change. For on and off it reads the key's state\n\
+and taps the key only where it differs; for change it taps the key.\n\
+It speaks English and Japanese and is the Linux twin of lpk.exe.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libX11 and libXtst are opened on first use, so dpkg-shlibdeps cannot see them.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libx11-6, libxtst6")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/packages)
+include(CPack)
+add_custom_target(deb
+  COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${LPK_SOURCE_DATE_EPOCH} ${CMAKE_CPACK_COMMAND} -G DEB
+          --config ${PROJECT_BINARY_DIR}/CPackConfig.cmake
+  DEPENDS lpk_linux lpk_catalogs lpk_compressed_docs
+  WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+  COMMENT "Packing lpk_${PROJECT_VERSION}_amd64.deb")
 
 enable_testing()
 find_package(GTest REQUIRED)

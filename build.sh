@@ -43,6 +43,7 @@ done
 jobs=$(nproc)
 cmake -S . -B build/win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=MinSizeRel
 cmake --build build/win -j "$jobs"
+cmake --build build/win --target zip
 cmake -S . -B build/host -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLPK_WINDOWS_BUILD="$PWD/build/win"
 cmake --build build/host -j "$jobs"
 cmake --build build/host --target deb

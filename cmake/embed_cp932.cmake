@@ -14,7 +14,7 @@ string(APPEND body "#pragma once\n\nnamespace lpk::texts {\n")
 foreach(pair IN LISTS TEXTS)
   string(REGEX REPLACE "=.*" "" name "${pair}")
   string(REGEX REPLACE "^[^=]*=" "" context "${pair}")
-  read_po_msgstr("${PO}" "${context}" text)
+  read_po_message("${PO}" "${context}" english text)
   file(WRITE "${OUTPUT}.utf8" "${text}")
   # iconv refuses characters that code page 932 lacks instead of guessing.
   execute_process(

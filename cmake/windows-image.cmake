@@ -70,3 +70,35 @@ foreach(helper spawn print_argv)
   target_link_libraries(${helper} PRIVATE lpk_warnings)
   target_link_options(${helper} PRIVATE -static)
 endforeach()
+
+# The release archive: cmake --build build/win --target zip
+# The read-me carries the usage in both languages, taken from the catalog,
+# with the CR LF line ends Notepad expects.
+include(${PROJECT_SOURCE_DIR}/cmake/read_po.cmake)
+read_po_message(${PROJECT_SOURCE_DIR}/po/ja.po usage USAGE_EN USAGE_JA)
+string(STRIP "${USAGE_EN}" USAGE_EN)
+string(STRIP "${USAGE_JA}" USAGE_JA)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/po/ja.po)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/res/windows/README.txt.in)
+file(READ res/windows/README.txt.in readme)
+string(CONFIGURE "${readme}" readme @ONLY)
+string(REPLACE "\n" "\r\n" readme "${readme}")
+file(WRITE ${PROJECT_BINARY_DIR}/release/README.txt "${readme}")
+configure_file(LICENSE ${PROJECT_BINARY_DIR}/release/LICENSE.txt NEWLINE_STYLE CRLF)
+install(TARGETS lpk lpkw RUNTIME DESTINATION .)
+install(FILES ${PROJECT_BINARY_DIR}/release/README.txt ${PROJECT_BINARY_DIR}/release/LICENSE.txt DESTINATION .)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME lpk)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_FILE_NAME lpk-${PROJECT_VERSION}-win64)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/packages)
+include(CPack)
+add_custom_target(zip
+  COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${LPK_SOURCE_DATE_EPOCH} ${CMAKE_CPACK_COMMAND} -G ZIP
+          --config ${PROJECT_BINARY_DIR}/CPackConfig.cmake
+  DEPENDS lpk lpkw
+  WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+  COMMENT "Packing lpk-${PROJECT_VERSION}-win64.zip")

@@ -12,9 +12,9 @@ mkdir "$work/src"
 (cd "$source_dir" && tar cf - --exclude=./build --exclude=./.git .) | (cd "$work/src" && tar xf -)
 cmake -S "$work/src" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$work/src/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
-cmake --build "$work/build" --target lpk lpkw >/dev/null
+cmake --build "$work/build" --target zip >/dev/null
 status=0
-for file in lpk.exe lpkw.exe; do
+for file in lpk.exe lpkw.exe packages/lpk-1.4.0.10-win64.zip; do
   if cmp "$build/$file" "$work/build/$file"; then
     echo "identical: $file, $(wc -c <"$build/$file") bytes"
   else

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 for tool in hyperfine numlockx xdotool; do
   command -v "$tool" >/dev/null || { echo "bench/run.sh needs $tool: apt-get install hyperfine numlockx xdotool" >&2; exit 1; }
 done
-cmake --build build/win --target floor floor_user32 lpk >/dev/null
+cmake --build build/win --target floor floor_user32 lpk lpkw >/dev/null
 work=$(mktemp -d)
 xvfb=""
 trap 'wineserver -k 2>/dev/null || true; [ -z "$xvfb" ] || kill "$xvfb"; rm -rf "$work"' EXIT
@@ -17,6 +17,7 @@ echo
 echo "| image | bytes |"
 echo "|---|---|"
 echo "| lpk.exe | $(wc -c <build/win/lpk.exe) |"
+echo "| lpkw.exe | $(wc -c <build/win/lpkw.exe) |"
 echo "| floor.exe (ExitProcess(0) only) | $(wc -c <build/win/floor.exe) |"
 echo "| floor_user32.exe (the same, importing user32) | $(wc -c <build/win/floor_user32.exe) |"
 echo
@@ -31,7 +32,8 @@ echo "## lpk.exe under Wine"
 echo
 hyperfine -N --warmup 5 --runs 100 --style none --export-markdown "$work/wine.md" \
   "wine build/win/floor.exe" "wine build/win/floor_user32.exe" "wine build/win/lpk.exe /?" "wine build/win/lpk.exe /caps:change" \
-  "wine build/win/lpk.exe /num:on /caps:off /scroll:off" >/dev/null
+  "wine build/win/lpk.exe /num:on /caps:off /scroll:off" \
+  "wine build/win/lpkw.exe /?" "wine build/win/lpkw.exe /caps:change" >/dev/null
 cat "$work/wine.md"
 echo
 
@@ -42,6 +44,15 @@ export DISPLAY=":$(cat "$work/display")"
 echo "## Linux lpk against its peers on Xvfb"
 echo
 hyperfine -N --warmup 20 --runs 300 --style none --export-markdown "$work/x11.md" \
-  "/bin/true" "build/host/lpk /?" "build/host/lpk /caps:change" "xdotool key Caps_Lock" \
-  "build/host/lpk /num:on" "numlockx on" >/dev/null
+  "/bin/true" "build/host/bin/lpk /?" "build/host/bin/lpk /caps:change" "xdotool key Caps_Lock" \
+  "build/host/bin/lpk /num:on" "numlockx on" >/dev/null
 cat "$work/x11.md"
+echo
+
+# The usage path reads the locale and the catalog: against /bin/true started the same way.
+echo "## Linux lpk's usage path in each language"
+echo
+hyperfine -N --warmup 20 --runs 300 --style none --export-markdown "$work/texts.md" \
+  "env LANG=C /bin/true" "env LANG=C build/host/bin/lpk /?" \
+  "env LANG=ja_JP.UTF-8 /bin/true" "env LANG=ja_JP.UTF-8 build/host/bin/lpk /?" >/dev/null
+cat "$work/texts.md"

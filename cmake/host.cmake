@@ -21,7 +21,11 @@ add_executable(lpk_linux
   src/linux/main.cpp
   src/linux/console.cpp
   src/linux/texts.cpp
-  src/linux/keyboard_x11.cpp)
+  src/linux/keyboard.cpp
+  src/linux/keyboard_x11.cpp
+  src/linux/keyboard_console.cpp
+  src/linux/keyboard_uinput.cpp
+  src/linux/uinput_device.cpp)
 # bin/ and share/ in the build tree as where it is installed: the command
 # finds its catalogs relative to itself, so the tests need no install.
 set_target_properties(lpk_linux PROPERTIES OUTPUT_NAME lpk RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)

@@ -60,7 +60,7 @@ foreach(floor floor floor_user32)
   add_executable(${floor} EXCLUDE_FROM_ALL bench/${floor}.cpp)
   target_compile_options(${floor} PRIVATE ${freestanding})
   target_link_libraries(${floor} PRIVATE kernel32 user32)
-  target_link_options(${floor} PRIVATE -nostdlib -s -Wl,--entry=mainCRTStartup -Wl,--subsystem=console:5.2)
+  target_link_options(${floor} PRIVATE ${image_options} -Wl,--subsystem=console:5.2)
 endforeach()
 
 # Test helpers with an ordinary C runtime: one starts a program with a raw

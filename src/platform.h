@@ -15,8 +15,27 @@ struct TextBytes {
   std::size_t size;
 };
 
-// Why a key could not be read or pressed; Windows never fails, X11 can.
-enum class Fault : unsigned char { none, no_x_libraries, no_display, no_xkb, no_xtest, no_keycode };
+// Why a key could not be read or pressed. Windows never fails; each Linux
+// keyboard layer has ways of its own.
+enum class Fault : unsigned char {
+  none,
+  bad_choice,
+  // X11
+  no_x_libraries,
+  no_display,
+  no_xkb,
+  no_xtest,
+  no_keycode,
+  // the Linux console
+  console_denied,
+  // uinput, for Wayland sessions
+  no_uinput,
+  uinput_denied,
+  uinput_failed,
+  not_taken,
+  not_restored,
+  not_shown,
+};
 
 namespace platform {
 

@@ -6,11 +6,10 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include "linux/texts.h"
+#include "linux/keyboard_layers.h"
 #include "lockkeys/switches.h"
-#include "platform.h"
 
-namespace lpk::platform {
+namespace lpk::platform::x11 {
 namespace {
 
 struct LockKeyX11 {
@@ -135,22 +134,4 @@ Fault send_key_event(unsigned char vk, unsigned char /*scan*/, unsigned long fla
   return Fault::none;
 }
 
-char const *describe_fault(Fault fault) {
-  switch (fault) {
-  case Fault::none:
-    break;
-  case Fault::no_x_libraries:
-    return translate("cannot load the X11 libraries libX11.so.6 and libXtst.so.6");
-  case Fault::no_display:
-    return translate("cannot open the X display");
-  case Fault::no_xkb:
-    return translate("the X server has no XKEYBOARD extension");
-  case Fault::no_xtest:
-    return translate("the X server has no XTEST extension");
-  case Fault::no_keycode:
-    return translate("no key of the X keymap is this lock key");
-  }
-  return translate("unknown failure");
-}
-
-} // namespace lpk::platform
+} // namespace lpk::platform::x11

@@ -116,8 +116,14 @@ class WithoutDisplay(unittest.TestCase):
         result = self.run_lpk("bad", "")
         self.assertEqual((result.returncode, result.stderr), (1, message(b"bad") + message(b"")))
 
-    def test_a_switch_without_a_display_fails_with_status_2(self):
-        for display in (None, ":", "unix:/nonexistent/socket"):
+    def test_without_any_session_it_is_uinput_that_fails(self):
+        # This machine has no /dev/uinput, or none this user may write.
+        result = self.run_lpk("x", "/num:on", "/caps:on")
+        self.assertEqual(result.returncode, 2)
+        self.assertRegex(result.stderr, rb"^Unknown switch - x\nlpk: /num:on: .*/dev/uinput.*\n$")
+
+    def test_a_switch_with_a_display_that_cannot_be_opened_fails_with_status_2(self):
+        for display in (":", "unix:/nonexistent/socket"):
             with self.subTest(display=display):
                 result = self.run_lpk("x", "/num:on", "/caps:on", display=display)
                 self.assertEqual(result.returncode, 2)

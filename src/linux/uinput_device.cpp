@@ -1,0 +1,142 @@
+// The uinput layer's system calls: sysfs LEDs, /dev/uinput, and waiting on its events.
+#include "linux/uinput_device.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/uinput.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace lpk::platform::uinput_device {
+namespace {
+
+int device = -1;
+
+struct LedName {
+  char const *suffix;
+  unsigned short led;
+};
+
+// The kernel names a keyboard's LED class devices inputN::numlock and so on.
+constexpr LedName led_names[] = {
+    {"::numlock", LED_NUML},
+    {"::capslock", LED_CAPSL},
+    {"::scrolllock", LED_SCROLLL},
+};
+
+bool ends_with(char const *name, char const *suffix) {
+  std::size_t const length = std::strlen(name);
+  std::size_t const suffix_length = std::strlen(suffix);
+  return length > suffix_length && std::strcmp(name + length - suffix_length, suffix) == 0;
+}
+
+bool brightness_on(char const *led) {
+  char path[320];
+  if (std::snprintf(path, sizeof path, "/sys/class/leds/%s/brightness", led) >=
+      static_cast<int>(sizeof path)) {
+    return false;
+  }
+  int const fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  char value = '0';
+  bool const on = read(fd, &value, 1) == 1 && value != '0';
+  close(fd);
+  return on;
+}
+
+} // namespace
+
+unsigned leds_in_sysfs() {
+  unsigned leds = 0;
+  DIR *directory = opendir("/sys/class/leds");
+  if (directory == nullptr) {
+    return 0;
+  }
+  while (dirent const *entry = readdir(directory)) {
+    for (LedName const &name : led_names) {
+      if (std::strncmp(entry->d_name, "input", 5) == 0 && ends_with(entry->d_name, name.suffix) &&
+          brightness_on(entry->d_name)) {
+        leds |= 1U << name.led;
+      }
+    }
+  }
+  closedir(directory);
+  return leds;
+}
+
+Fault create() {
+  int const fd = open("/dev/uinput", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return errno == EACCES || errno == EPERM ? Fault::uinput_denied : Fault::no_uinput;
+  }
+  // Every key of a standard keyboard, so that udev and the compositor take it
+  // for a keyboard like any other; lpk only ever presses the three locks.
+  bool ok = ioctl(fd, UI_SET_EVBIT, EV_KEY) == 0 && ioctl(fd, UI_SET_EVBIT, EV_LED) == 0;
+  for (int key = KEY_ESC; ok && key <= KEY_MICMUTE; ++key) {
+    ok = ioctl(fd, UI_SET_KEYBIT, key) == 0;
+  }
+  for (LedName const &name : led_names) {
+    ok = ok && ioctl(fd, UI_SET_LEDBIT, name.led) == 0;
+  }
+  uinput_setup setup{};
+  setup.id.bustype = BUS_VIRTUAL;
+  static_cast<void>(std::snprintf(setup.name, sizeof setup.name, "%s", "lpk virtual keyboard"));
+  if (!ok || ioctl(fd, UI_DEV_SETUP, &setup) != 0 || ioctl(fd, UI_DEV_CREATE) != 0) {
+    close(fd);
+    return Fault::uinput_failed;
+  }
+  // Closed when the process ends, which destroys the device.
+  device = fd;
+  return Fault::none;
+}
+
+void send(unsigned short type, unsigned short code, int value) {
+  input_event const events[] = {
+      {{}, type, code, value},
+      {{}, EV_SYN, SYN_REPORT, 0},
+  };
+  // A full queue is the only way this fails; the wait for the LEDs tells.
+  if (write(device, events, sizeof events) < 0) {
+    return;
+  }
+}
+
+bool next_led_event(int timeout_ms, unsigned short *code, int *value) {
+  long long const deadline = now_ms() + timeout_ms;
+  for (;;) {
+    input_event event{};
+    ssize_t const got = read(device, &event, sizeof event);
+    if (got == static_cast<ssize_t>(sizeof event)) {
+      if (event.type == EV_LED) {
+        *code = event.code;
+        *value = event.value;
+        return true;
+      }
+      continue;
+    }
+    if (got < 0 && errno != EAGAIN && errno != EINTR) {
+      return false;
+    }
+    long long const left = deadline - now_ms();
+    if (left <= 0) {
+      return false;
+    }
+    pollfd ready{device, POLLIN, 0};
+    static_cast<void>(poll(&ready, 1, static_cast<int>(left)));
+  }
+}
+
+long long now_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+} // namespace lpk::platform::uinput_device

@@ -1,0 +1,167 @@
+// Choosing the Linux keyboard layer, and what the uinput layer says to the compositor.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "fake_keyboards.h"
+#include "linux/keyboard_layers.h"
+
+namespace {
+
+using lpk::Fault;
+using lpk::platform::Layer;
+using Calls = std::vector<std::string>;
+using namespace fake_keyboards;
+
+bool on_console() { return true; }
+bool not_on_console() { return false; }
+
+TEST(LayerChoice, FromTheSessionWithOneOverride) {
+  struct Case {
+    char const *choice;
+    char const *wayland;
+    char const *display;
+    bool (*console)();
+    Fault fault;
+    Layer layer;
+  };
+  Case const cases[] = {
+      {nullptr, "wayland-0", nullptr, not_on_console, Fault::none, Layer::uinput},
+      // A Wayland session has XWayland's DISPLAY too: X11 would reach X clients only.
+      {nullptr, "wayland-0", ":0", not_on_console, Fault::none, Layer::uinput},
+      {nullptr, nullptr, ":0", on_console, Fault::none, Layer::x11},
+      {nullptr, "", ":0", not_on_console, Fault::none, Layer::x11},
+      {nullptr, nullptr, nullptr, on_console, Fault::none, Layer::console},
+      {"", nullptr, "", on_console, Fault::none, Layer::console},
+      {nullptr, nullptr, nullptr, not_on_console, Fault::none, Layer::uinput},
+      {"x11", "wayland-0", nullptr, not_on_console, Fault::none, Layer::x11},
+      {"console", "wayland-0", ":0", not_on_console, Fault::none, Layer::console},
+      {"uinput", nullptr, ":0", on_console, Fault::none, Layer::uinput},
+      {"wayland", nullptr, ":0", on_console, Fault::bad_choice, Layer::x11},
+      {"X11", nullptr, ":0", on_console, Fault::bad_choice, Layer::x11},
+  };
+  for (Case const &c : cases) {
+    Layer layer = Layer::x11;
+    SCOPED_TRACE(std::string(c.choice ? c.choice : "-") + " " + (c.wayland ? c.wayland : "-") + " " +
+                 (c.display ? c.display : "-"));
+    EXPECT_EQ(lpk::platform::choose_layer({c.choice, c.wayland, c.display, c.console}, &layer), c.fault);
+    EXPECT_EQ(layer, c.layer);
+  }
+}
+
+// The seam's calls as the core makes them for one switch.
+Fault read(unsigned char vk, bool *on) {
+  unsigned short state = 0;
+  Fault const fault = lpk::platform::read_key_state(vk, &state);
+  *on = (state & 1U) != 0;
+  return fault;
+}
+
+Fault tap(unsigned char vk) {
+  Fault const fault = lpk::platform::send_key_event(vk, 0, 0, 0);
+  return fault != Fault::none ? fault : lpk::platform::send_key_event(vk, 0, lpk::platform::key_up_flag, 0);
+}
+
+constexpr unsigned char vk_num = 0x90;
+constexpr unsigned char vk_caps = 0x14;
+constexpr unsigned char vk_scroll = 0x91;
+
+class Uinput : public testing::Test {
+protected:
+  void SetUp() override { setenv("LPK_KEYBOARD", "uinput", 1); }
+};
+
+TEST_F(Uinput, AStateThatNeedsNoTapCreatesNoDevice) {
+  reset({}, num | caps);
+  bool on = false;
+  EXPECT_EQ(read(vk_num, &on), Fault::none);
+  EXPECT_TRUE(on);
+  EXPECT_EQ(calls(), Calls{});
+}
+
+TEST_F(Uinput, WaitsForTheCompositorThenTapsAndSeesTheLed) {
+  reset({.state = caps}, caps);
+  EXPECT_EQ(tap(vk_num), Fault::none);
+  // Our ScrollLock LED is the sign: the compositor's first write clears it.
+  EXPECT_EQ(calls(), (Calls{"create", "led 2 1", "key 69 1", "key 69 0"}));
+  EXPECT_EQ(compositor_state(), unsigned{num | caps});
+  bool on = false;
+  EXPECT_EQ(read(vk_num, &on), Fault::none);
+  EXPECT_TRUE(on);
+}
+
+TEST_F(Uinput, PutsBackWhatTheCompositorResetWhenTheKeyboardJoined) {
+  // sway turns every lock off when a keyboard joins its group.
+  reset({.resets_on_join = true, .state = caps}, caps);
+  EXPECT_EQ(tap(vk_num), Fault::none);
+  EXPECT_EQ(calls(), (Calls{"create", "led 2 1", "key 58 1", "key 58 0", "key 69 1", "key 69 0"}));
+  EXPECT_EQ(compositor_state(), unsigned{num | caps});
+}
+
+TEST_F(Uinput, ACompositorThatNeverTakesTheKeyboardIsAFaultInBoundedTime) {
+  reset({.present = false}, 0);
+  EXPECT_EQ(tap(vk_caps), Fault::not_taken);
+  EXPECT_EQ(calls(), (Calls{"create", "led 2 1"}));
+  EXPECT_LE(now_ms(), 4000);
+}
+
+TEST_F(Uinput, ATapTheCompositorDoesNotShowIsAFault) {
+  reset({.shows_taps = false}, 0);
+  EXPECT_EQ(tap(vk_caps), Fault::not_shown);
+  EXPECT_EQ(calls(), (Calls{"create", "led 2 1", "key 58 1", "key 58 0"}));
+}
+
+TEST_F(Uinput, ALockTheCompositorResetsAndIgnoresCannotBePutBack) {
+  reset({.resets_on_join = true, .shows_taps = false, .state = num}, num);
+  EXPECT_EQ(tap(vk_caps), Fault::not_restored);
+  EXPECT_EQ(calls(), (Calls{"create", "led 2 1", "key 69 1", "key 69 0"}));
+}
+
+TEST_F(Uinput, ScrollLockIsTappedWithoutWaitingForALightThatNeverComes) {
+  reset({}, 0);
+  EXPECT_EQ(tap(vk_scroll), Fault::none);
+  EXPECT_EQ(calls(), (Calls{"create", "led 2 1", "key 70 1", "key 70 0"}));
+  EXPECT_LE(now_ms(), 1000);
+}
+
+TEST_F(Uinput, NoAccessIsAFaultButReadingNeedsNone) {
+  reset({}, caps, Fault::uinput_denied);
+  bool on = false;
+  EXPECT_EQ(read(vk_caps, &on), Fault::none);
+  EXPECT_TRUE(on);
+  EXPECT_EQ(tap(vk_caps), Fault::uinput_denied);
+}
+
+TEST_F(Uinput, OnAVirtualTerminalTheConsoleReadsTheKeyboardAtOnce) {
+  reset({.takes_after_ms = 0, .state = caps}, caps);
+  set_on_console(true);
+  EXPECT_EQ(tap(vk_num), Fault::none);
+  EXPECT_EQ(calls(), (Calls{"create", "key 69 1", "key 69 0"}));
+  EXPECT_EQ(compositor_state(), unsigned{num | caps});
+}
+
+TEST(LayerDispatch, TheChosenLayerGetsEveryCall) {
+  reset({}, 0);
+  unsetenv("LPK_KEYBOARD");
+  unsetenv("WAYLAND_DISPLAY");
+  setenv("DISPLAY", ":0", 1);
+  bool on = false;
+  EXPECT_EQ(read(vk_caps, &on), Fault::none);
+  EXPECT_EQ(tap(vk_caps), Fault::none);
+  // The choice is made once: a later change of the environment changes nothing.
+  setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  EXPECT_EQ(tap(vk_num), Fault::none);
+  EXPECT_EQ(calls(),
+            (Calls{"x11 read 0x14", "x11 tap 0x14 0", "x11 tap 0x14 2", "x11 tap 0x90 0", "x11 tap 0x90 2"}));
+}
+
+TEST(LayerDispatch, AnUnknownChoiceIsAFaultForEveryKeyOperation) {
+  reset({}, 0);
+  setenv("LPK_KEYBOARD", "wayland", 1);
+  bool on = false;
+  EXPECT_EQ(read(vk_caps, &on), Fault::bad_choice);
+  EXPECT_EQ(tap(vk_caps), Fault::bad_choice);
+  EXPECT_EQ(calls(), Calls{});
+}
+
+} // namespace

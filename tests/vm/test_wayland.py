@@ -1,0 +1,164 @@
+"""The Linux lpk in Wayland sessions (sway and weston) on a real kernel under QEMU.
+
+lpk runs as the session's unprivileged user through the uinput layer; the
+state is read back from the LEDs the compositor writes to QEMU's PS/2
+keyboard and from the locked modifiers wev, a Wayland client, is sent.
+LPK_LINUX names the command under test."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import vm
+
+LPK = os.environ["LPK_LINUX"]
+COMPOSITORS = {
+    # sway refuses root and needs virtio's GPU; pixman spares it a GL driver.
+    "sway": "env WLR_RENDERER=pixman WLR_NO_HARDWARE_CURSORS=1 sway -c /run/lpk/sway.config",
+    "weston": "weston --backend=drm-backend.so --shell=kiosk-shell.so --use-pixman",
+}
+MODULES = ["virtio_pci", "virtio_blk", "ext4", "virtio_gpu", "evdev", "uinput"]
+# wev's locked modifiers: CapsLock is Lock, NumLock is Mod2.
+LOCK, MOD2 = 0x2, 0x10
+
+INIT = r"""#!/bin/sh
+export PATH=/bin:/sbin
+mount -t devtmpfs dev /dev
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+while read -r module; do insmod "/modules/$module"; done < /modules/order
+i=0
+while [ ! -b /dev/vda ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+mkdir -p /newroot
+mount -t ext4 /dev/vda /newroot
+mount -t tmpfs run /newroot/run
+mkdir -p /newroot/run/lpk
+cp /lpk /newroot/run/lpk/lpk
+cp /sway.config /newroot/run/lpk/sway.config
+cat /session.sh /cases.sh > /newroot/run/lpk/session.sh
+umount /proc /sys
+mount --move /dev /newroot/dev
+exec switch_root /newroot /bin/sh /run/lpk/session.sh
+"""
+
+
+def cases():
+    lines = []
+    for compositor, command in COMPOSITORS.items():
+        lines.append(f"start_compositor {compositor} {command}")
+        for key in ("num", "caps"):
+            for action in ("on", "off", "change"):
+                for start in ("off", "on"):
+                    lines.append(f"run {compositor}_setup_{key}_{action}_{start} /{key}:{start}")
+                    lines.append(f"run {compositor}_{key}_{action}_from_{start} /{key}:{action}")
+        lines.append(f"run {compositor}_setup_bad /num:off /caps:off")
+        lines.append(f"run {compositor}_bad_between_good /num:on /caps=on /caps:on")
+        lines.append(f"run {compositor}_setup_keeps /num:off /caps:on")
+        lines.append(f"run {compositor}_num_on_keeps_caps /num:on")
+        lines.append(f"run {compositor}_scroll /scroll:on /scroll:change")
+        lines.append("chmod 0600 /dev/uinput")
+        lines.append(f"run {compositor}_no_access /num:change")
+        lines.append("chmod 0660 /dev/uinput")
+        lines.append("stop_compositor")
+    lines.append("echo SCENARIO DONE")
+    lines.append("echo o > /proc/sysrq-trigger")
+    return "\n".join(lines) + "\n"
+
+
+def modules(release, root):
+    """The modules to load, dependencies first, as paths below the release's folder."""
+    subprocess.run(["depmod", "-b", root, release], check=True)
+    order = []
+    for module in MODULES:
+        out = subprocess.run(["modprobe", "-d", root, "-S", release, "--show-depends", module],
+                             capture_output=True, text=True, check=True).stdout
+        for line in out.splitlines():
+            path = line.split()[1]
+            if path not in order:
+                order.append(path)
+    return order
+
+
+class Wayland(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        release, vmlinuz, modules_dir = vm.kernel()
+        image = subprocess.run(["sh", os.path.join(vm.HERE, "wayland_root.sh"), vm.CACHE], check=True,
+                               capture_output=True, text=True, timeout=1800).stdout.strip()
+        work = tempfile.mkdtemp(prefix="lpk-wayland-vm-")
+        try:
+            files = {"/lpk": LPK, "/cases.sh": cases().encode(),
+                     "/session.sh": os.path.join(vm.HERE, "wayland_session.sh"),
+                     "/sway.config": b"xwayland disable\n"}
+            names = []
+            for path in modules(release, os.path.join(vm.CACHE, "kernel")):
+                name = os.path.basename(path)
+                files["/modules/" + name] = path
+                names.append(name)
+            files["/modules/order"] = ("\n".join(names) + "\n").encode()
+            initrd = os.path.join(work, "initrd.cpio")
+            vm.initramfs(initrd, INIT, files=files)
+            cls.serial = vm.boot(vmlinuz, initrd, memory=1024, timeout=1500, extra=[
+                "-vga", "virtio", "-drive", f"file={image},format=raw,if=virtio,snapshot=on"])
+        finally:
+            shutil.rmtree(work)
+        cls.results = vm.results(cls.serial)
+
+    def result(self, name):
+        self.assertIn(name, self.results, self.serial[-4000:])
+        status, leds, locked, err = self.results[name]
+        num, caps = (led == "1" for led in leds.split(","))
+        locked = None if locked == "-" else int(locked, 16)
+        return int(status), num, caps, locked, b"" if err == "-" else bytes.fromhex(err)
+
+    def expect(self, name, status, num, caps, err=b""):
+        got_status, got_num, got_caps, locked, got_err = self.result(name)
+        self.assertEqual((got_status, got_err), (status, err), name)
+        self.assertEqual((got_num, got_caps), (num, caps), f"{name}: the keyboard's LEDs")
+        self.assertEqual((bool(locked & MOD2), bool(locked & LOCK)), (num, caps), f"{name}: what wev was told")
+
+    def test_the_vm_ran_every_case(self):
+        self.assertIn("SCENARIO DONE", self.serial, self.serial[-4000:])
+
+    def test_on_off_and_change_from_both_states(self):
+        for compositor in COMPOSITORS:
+            for key in ("num", "caps"):
+                for action in ("on", "off", "change"):
+                    for start in (False, True):
+                        name = f"{compositor}_{key}_{action}_from_{'on' if start else 'off'}"
+                        with self.subTest(name):
+                            _, num, caps, _, _ = self.result(f"{compositor}_setup_{key}_{action}_{'on' if start else 'off'}")
+                            self.assertEqual(num if key == "num" else caps, start, "the state before")
+                            want = {"on": True, "off": False, "change": not start}[action]
+                            other = caps if key == "num" else num
+                            self.expect(name, 0, want if key == "num" else other, want if key == "caps" else other)
+
+    def test_a_bad_argument_between_two_good_ones(self):
+        for compositor in COMPOSITORS:
+            with self.subTest(compositor):
+                self.expect(f"{compositor}_bad_between_good", 1, True, True, b"Unknown switch - /caps=on\n")
+
+    def test_num_lock_on_leaves_caps_lock_on(self):
+        for compositor in COMPOSITORS:
+            with self.subTest(compositor):
+                self.expect(f"{compositor}_setup_keeps", 0, False, True)
+                self.expect(f"{compositor}_num_on_keeps_caps", 0, True, True)
+
+    def test_scroll_lock_taps_without_waiting_for_a_light(self):
+        for compositor in COMPOSITORS:
+            with self.subTest(compositor):
+                status, num, caps, _, err = self.result(f"{compositor}_scroll")
+                self.assertEqual((status, err, num, caps), (0, b"", True, True))
+
+    def test_without_uinput_access_status_2_and_how_to_grant_it(self):
+        for compositor in COMPOSITORS:
+            with self.subTest(compositor):
+                status, num, caps, _, err = self.result(f"{compositor}_no_access")
+                self.assertEqual((status, num, caps), (2, True, True))
+                self.assertRegex(err, rb"^lpk: /num:change: no write access to /dev/uinput: .*udev rule.*\n$")
+
+
+if __name__ == "__main__":
+    unittest.main()

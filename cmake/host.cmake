@@ -105,12 +105,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/packages)
 include(CPack)
-add_custom_target(deb
-  COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${LPK_SOURCE_DATE_EPOCH} ${CMAKE_CPACK_COMMAND} -G DEB
-          --config ${PROJECT_BINARY_DIR}/CPackConfig.cmake
-  DEPENDS lpk_linux lpk_catalogs lpk_compressed_docs
-  WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-  COMMENT "Packing lpk_${PROJECT_VERSION}_amd64.deb")
+lpk_release_target(deb DEB lpk_${PROJECT_VERSION}_amd64.deb lpk_linux lpk_catalogs lpk_compressed_docs)
 
 enable_testing()
 find_package(GTest REQUIRED)

@@ -100,7 +100,7 @@ class Wayland(unittest.TestCase):
             files["/modules/order"] = ("\n".join(names) + "\n").encode()
             initrd = os.path.join(work, "initrd.cpio")
             vm.initramfs(initrd, INIT, files=files)
-            cls.serial = vm.boot(vmlinuz, initrd, memory=1024, timeout=1500, extra=[
+            cls.serial = vm.boot(vmlinuz, initrd, memory=1024, timeout=1500, log=os.path.join(vm.CACHE, "wayland-serial.log"), extra=[
                 "-vga", "virtio", "-drive", f"file={image},format=raw,if=virtio,snapshot=on"])
         finally:
             shutil.rmtree(work)

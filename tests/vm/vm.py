@@ -75,14 +75,18 @@ def initramfs(out, init_script, binaries=(), files=None):
         shutil.rmtree(stage)
 
 
-def boot(vmlinuz, initrd, memory=256, extra=(), timeout=600):
-    """Runs the VM to its power-off and returns what it printed on the serial line."""
+def boot(vmlinuz, initrd, memory=256, extra=(), timeout=600, log=None):
+    """Runs the VM to its power-off and returns what it printed on the serial line,
+    which also goes to the log file as it comes, for a person watching."""
     command = ["qemu-system-x86_64", "-machine", "pc,accel=tcg", "-m", str(memory), "-smp", "1",
                "-kernel", vmlinuz, "-initrd", initrd,
                "-append", "console=ttyS0 rdinit=/init panic=-1 quiet loglevel=1",
                "-nographic", "-no-reboot", "-nic", "none", *extra]
-    result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
-    return result.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+    log = log or os.path.join(tempfile.gettempdir(), "lpk-vm-serial.log")
+    with open(log, "wb") as out:
+        subprocess.run(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, timeout=timeout)
+    with open(log, "rb") as f:
+        return f.read().decode("utf-8", "replace").replace("\r\n", "\n")
 
 
 def results(serial):

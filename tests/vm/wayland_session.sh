@@ -22,7 +22,7 @@ seatd -g video >/run/lpk/seatd.log 2>&1 &
 
 as_user() {
   setpriv --reuid=1000 --regid=1000 --init-groups \
-    env HOME=/home/user XDG_RUNTIME_DIR=/run/user/1000 WAYLAND_DISPLAY="$display" "$@"
+    env HOME=/home/user XDG_RUNTIME_DIR=/run/user/1000 ${display:+WAYLAND_DISPLAY=$display} "$@"
 }
 # The LEDs of QEMU's PS/2 keyboard, as the compositor writes them: num,caps.
 keyboard=$(grep -l "AT Translated" /sys/class/input/input*/name | head -n 1 | cut -d/ -f5)
@@ -62,6 +62,8 @@ start_compositor() {
   echo "STARTED $name $(ls /run/user/1000) $(tail -n 3 /run/lpk/"$name".log | tr '\n' '|')"
 }
 stop_compositor() {
+  sed "s/^/LOG $name: /" /run/lpk/"$name".log | tail -n 40
+  sed "s/^/LOG wev: /" "$wev_log" | tail -n 20
   kill "$wev" "$compositor" 2>/dev/null
   wait "$compositor" 2>/dev/null
   sleep 1

@@ -19,8 +19,13 @@ namespace device = uinput_device;
 constexpr int take_timeout_ms = 3000;
 // It shows a tap on the LEDs within 2-18 ms.
 constexpr int show_timeout_ms = 1000;
-// No LED write for this long: the compositor has finished what it started.
-constexpr int quiet_ms = 60;
+// After a tap the LEDs may flicker for a few ms (sway writes each keyboard of
+// its group); a read or tap before they settle would judge the wrong state.
+// No write for this long, 10 times the gaps seen, and they have settled.
+constexpr int quiet_ms = 30;
+// A ScrollLock tap shows nowhere: this long lets the compositor read it
+// before the device goes, and its events with it.
+constexpr int scroll_read_ms = 60;
 
 struct Key {
   LockKey key;
@@ -48,6 +53,7 @@ bool lit(unsigned leds, unsigned short led) { return (leds >> led & 1U) != 0; }
 bool created = false;
 unsigned leds = 0;         // the virtual keyboard's LEDs, as last written
 bool lit_at_press = false; // the tapped key's LED when it went down
+bool unsettled = false;    // a tap has shown, and the LEDs may still flicker
 
 void take(unsigned short code, int value) { leds = value != 0 ? leds | 1U << code : leds & ~(1U << code); }
 
@@ -67,7 +73,7 @@ bool wait_for(unsigned short led, bool want, int timeout_ms) {
 }
 
 // Takes LED writes until none has come for quiet_for ms.
-void wait_for_quiet(int quiet_for = quiet_ms) {
+void wait_for_quiet(int quiet_for) {
   unsigned short code = 0;
   int value = 0;
   while (device::next_led_event(quiet_for, &code, &value)) {
@@ -75,25 +81,33 @@ void wait_for_quiet(int quiet_for = quiet_ms) {
   }
 }
 
+// Waits for the LEDs to settle only when something follows a tap: the last
+// switch of a run ends as soon as the compositor shows it.
+void settle() {
+  if (unsettled) {
+    wait_for_quiet(quiet_ms);
+    unsettled = false;
+  }
+}
+
 void press(Key const &key, int value) { device::send(EV_KEY, key.code, value); }
 
 // Releases the key and waits until the LEDs show the tap. ScrollLock locks
-// nothing under the usual layouts, so its tap cannot be seen: a pause lets
-// the compositor read it before the device goes.
+// nothing under the usual layouts, so its tap cannot be seen.
 bool release_and_wait(Key const &key, bool lit_at_press) {
   press(key, 0);
   if (key.key == LockKey::scroll) {
-    wait_for_quiet();
+    wait_for_quiet(scroll_read_ms);
     return true;
   }
-  bool const shown = wait_for(key.led, !lit_at_press, show_timeout_ms);
-  wait_for_quiet();
-  return shown;
+  unsettled = true;
+  return wait_for(key.led, !lit_at_press, show_timeout_ms);
 }
 
 // Creates the virtual keyboard and waits until the compositor has taken it.
 // A compositor may reset the locks when a keyboard joins (sway does): what
 // the arrival changed is put back, judged against the state read before.
+// Nothing waits longer than the compositor takes to answer.
 Fault start() {
   if (created) {
     return Fault::none;
@@ -104,9 +118,6 @@ Fault start() {
     return fault;
   }
   created = true;
-  // The compositor writes all its LEDs when it takes the device; with our own
-  // ScrollLock LED lit, its first write changes it, and so shows it came.
-  // (The kernel drops LED writes that change nothing.)
   // On a virtual terminal the kernel's console reads every keyboard from the
   // moment it exists and gives no sign, but for the LEDs it has already
   // written, while the device was being created.
@@ -114,12 +125,18 @@ Fault start() {
     wait_for_quiet(0);
     return Fault::none;
   }
+  // The compositor writes all its LEDs when it takes the device; with our own
+  // ScrollLock LED lit, its first write changes it, and so shows it came.
+  // (The kernel drops LED writes that change nothing.)
   device::send(EV_LED, LED_SCROLLL, 1);
   if (!wait_for(LED_SCROLLL, true, show_timeout_ms) || !wait_for(LED_SCROLLL, false, take_timeout_ms)) {
     return Fault::not_taken;
   }
-  wait_for_quiet();
+  // A compositor that resets the locks of a joining keyboard has done so
+  // before it writes the LEDs (sway); tapping at once after the join is racy.
+  unsettled = true;
   for (Key const &key : keys) {
+    settle();
     if (key.key == LockKey::scroll || lit(leds, key.led) == lit(before, key.led)) {
       continue;
     }
@@ -135,6 +152,7 @@ Fault start() {
 } // namespace
 
 Fault read_key_state(unsigned char vk, unsigned short *state) {
+  settle();
   Key const *key = find(vk);
   unsigned const shown = created ? leds : device::leds_in_sysfs();
   *state = key != nullptr && lit(shown, key->led) ? 1 : 0;
@@ -151,6 +169,7 @@ Fault send_key_event(unsigned char vk, unsigned char /*scan*/, unsigned long fla
     return fault;
   }
   if ((flags & key_up_flag) == 0) {
+    settle();
     lit_at_press = lit(leds, key->led);
     press(*key, 1);
     return Fault::none;

@@ -80,12 +80,11 @@ Fault create() {
   }
   state.created = true;
   if (state.compositor.present) {
-    long long const taken_at = state.now + state.compositor.takes_after_ms;
-    fake_keyboards::compositor_writes(taken_at);
+    // sway resets the locks of a joining keyboard, then writes the LEDs.
     if (state.compositor.resets_on_join) {
       state.compositor.state = 0;
-      fake_keyboards::compositor_writes(taken_at + 10);
     }
+    fake_keyboards::compositor_writes(state.now + state.compositor.takes_after_ms);
     state.taken = true;
   }
   return Fault::none;

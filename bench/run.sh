@@ -56,3 +56,9 @@ hyperfine -N --warmup 20 --runs 300 --style none --export-markdown "$work/texts.
   "env LANG=C /bin/true" "env LANG=C build/host/bin/lpk /?" \
   "env LANG=ja_JP.UTF-8 /bin/true" "env LANG=ja_JP.UTF-8 build/host/bin/lpk /?" >/dev/null
 cat "$work/texts.md"
+echo
+
+echo "## Linux lpk in Wayland sessions (VM)"
+echo
+cmake --build build/host --target bench_attach_time lpk_linux >/dev/null
+LPK_VM_CACHE="$PWD/build/host/vm-cache" python3 bench/vm_wayland.py build/host/bin/lpk build/host/bench_attach_time 30

@@ -44,6 +44,11 @@ if(NOT LPK_SANITIZE)
   target_link_options(lpk_linux PRIVATE -Wl,-z,relro,-z,now)
 endif()
 
+# The benchmark's measure of a compositor's attach time; built on request only.
+add_executable(bench_attach_time EXCLUDE_FROM_ALL bench/attach_time.cpp src/linux/uinput_device.cpp)
+target_include_directories(bench_attach_time PRIVATE src)
+target_link_libraries(bench_attach_time PRIVATE lpk_warnings)
+
 # The message catalogs, compiled where the command looks for them.
 find_program(MSGFMT msgfmt REQUIRED)
 set(catalogs "")

@@ -32,7 +32,7 @@ scenario.append("sleep 10")
 
 release, vmlinuz, _ = vm.kernel()
 image = subprocess.run(["sh", os.path.join(vm.HERE, "wayland_root.sh"), vm.CACHE], check=True, capture_output=True,
-                       text=True).stdout.strip()
+                       text=True).stdout.split()[-1]
 work = tempfile.mkdtemp(prefix="lpk-bench-vm-")
 try:
     files = {"/lpk": lpk, "/cases.sh": ("\n".join(scenario) + "\n").encode(),

@@ -86,7 +86,7 @@ class Wayland(unittest.TestCase):
     def setUpClass(cls):
         release, vmlinuz, modules_dir = vm.kernel()
         image = subprocess.run(["sh", os.path.join(vm.HERE, "wayland_root.sh"), vm.CACHE], check=True,
-                               capture_output=True, text=True, timeout=1800).stdout.strip()
+                               capture_output=True, text=True, timeout=1800).stdout.split()[-1]
         work = tempfile.mkdtemp(prefix="lpk-wayland-vm-")
         try:
             files = {"/lpk": LPK, "/cases.sh": cases().encode(),

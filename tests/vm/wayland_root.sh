@@ -29,7 +29,8 @@ chroot "$root" useradd --create-home --uid 1000 --groups video,input,uinput user
 rm -rf "$root/var/cache/apt/archives/"*.deb "$root/var/lib/apt/lists/"*
 size=$(du -smx "$root" | cut -f 1)
 rm -f "$image.part"
-mke2fs -q -t ext4 -L lpk-root -d "$root" "$image.part" "$((size + size / 4 + 64))M"
+# mke2fs says what it creates even with -q; only the image's path goes out.
+mke2fs -q -t ext4 -L lpk-root -d "$root" "$image.part" "$((size + size / 4 + 64))M" >&2
 mv "$image.part" "$image"
 rm -rf "$root"
 echo "$image"

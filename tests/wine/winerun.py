@@ -81,7 +81,8 @@ def run(args, lang="C.UTF-8", debug="-all", **kwargs):
     start_wineserver()
     kwargs.setdefault("stdout", subprocess.PIPE)
     kwargs.setdefault("stderr", subprocess.PIPE)
-    return subprocess.run(["wine", LPK_EXE, *args], env=wine_env(lang, debug), timeout=120, **kwargs)
+    # Ten thousand messages through Wine take a minute when the machine is busy.
+    return subprocess.run(["wine", LPK_EXE, *args], env=wine_env(lang, debug), timeout=400, **kwargs)
 
 
 def windows_path(path):

@@ -30,7 +30,18 @@ wineserver -p
 wineboot --init >/dev/null 2>&1
 echo "## lpk.exe under Wine"
 echo
-hyperfine -N --warmup 5 --runs 100 --style none --export-markdown "$work/wine.md" \
+# A run now and then ends with status 1 from Wine itself; count them apart
+# rather than let one stop the timing.
+for command in "build/win/floor.exe" "build/win/floor_user32.exe" "build/win/lpk.exe /?" "build/win/lpkw.exe /?"; do
+  failed=0
+  for _ in $(seq 20); do
+    # shellcheck disable=SC2086
+    wine $command >/dev/null 2>&1 || failed=$((failed + 1))
+  done
+  echo "- \`wine $command\`: $failed of 20 runs ended with a non-zero status"
+done
+echo
+hyperfine -N -i --warmup 5 --runs 100 --style none --export-markdown "$work/wine.md" \
   "wine build/win/floor.exe" "wine build/win/floor_user32.exe" "wine build/win/lpk.exe /?" "wine build/win/lpk.exe /caps:change" \
   "wine build/win/lpk.exe /num:on /caps:off /scroll:off" \
   "wine build/win/lpkw.exe /?" "wine build/win/lpkw.exe /caps:change" >/dev/null
@@ -61,4 +72,4 @@ echo
 echo "## Linux lpk in Wayland sessions (VM)"
 echo
 cmake --build build/host --target bench_attach_time lpk_linux >/dev/null
-LPK_VM_CACHE="$PWD/build/host/vm-cache" python3 bench/vm_wayland.py build/host/bin/lpk build/host/bench_attach_time 30
+LPK_LINUX="$PWD/build/host/bin/lpk" LPK_VM_CACHE="$PWD/build/host/vm-cache" python3 bench/vm_wayland.py build/host/bin/lpk build/host/bench_attach_time 30

@@ -29,7 +29,9 @@ def runtime_arguments(line):
 
 def lpk_arguments(line):
     stderr = run_raw(line, lang="ja_JP.UTF-8").stderr
-    return [message[:-2] for message in stderr.split(UNKNOWN)[1:]]
+    # Each message ends at its line end (the lines hold no line feed); under
+    # load Wine's own loader may print a complaint of its own after the last.
+    return [message[: message.index(b"\r\n")] for message in stderr.split(UNKNOWN)[1:]]
 
 
 class AgainstTheRuntime(unittest.TestCase):

@@ -5,11 +5,8 @@ time, measured apart by bench_attach_time. Prints Markdown tables.
   bench/vm_wayland.py LPK ATTACH_TIME [RUNS]"""
 
 import os
-import shutil
 import statistics
-import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "vm"))
 import test_wayland  # noqa: E402
@@ -30,27 +27,8 @@ for compositor, command in test_wayland.COMPOSITORS.items():
 scenario.append("echo o > /proc/sysrq-trigger")
 scenario.append("sleep 10")
 
-release, vmlinuz, _ = vm.kernel()
-image = subprocess.run(["sh", os.path.join(vm.HERE, "wayland_root.sh"), vm.CACHE], check=True, capture_output=True,
-                       text=True).stdout.split()[-1]
-work = tempfile.mkdtemp(prefix="lpk-bench-vm-")
-try:
-    files = {"/lpk": lpk, "/cases.sh": ("\n".join(scenario) + "\n").encode(),
-             "/session.sh": os.path.join(vm.HERE, "wayland_session.sh"), "/sway.config": b"xwayland disable\n"}
-    names = []
-    for path in test_wayland.modules(release, os.path.join(vm.CACHE, "kernel")):
-        files["/modules/" + os.path.basename(path)] = path
-        names.append(os.path.basename(path))
-    files["/modules/order"] = ("\n".join(names) + "\n").encode()
-    initrd = os.path.join(work, "initrd.cpio")
-    # The attach timer goes in beside lpk.
-    init = test_wayland.INIT.replace("cp /lpk /newroot/run/lpk/lpk", "cp /lpk /attach_time /newroot/run/lpk/")
-    files["/attach_time"] = attach_time
-    vm.initramfs(initrd, init, files=files)
-    serial = vm.boot(vmlinuz, initrd, memory=1024, timeout=3000, log=os.path.join(work, "serial.log"), extra=[
-        "-vga", "virtio", "-drive", f"file={image},format=raw,if=virtio,snapshot=on"])
-finally:
-    shutil.rmtree(work)
+serial = test_wayland.boot_session("\n".join(scenario) + "\n", {"lpk": lpk, "attach_time": attach_time},
+                                   os.path.join(vm.CACHE, "bench-serial.log"))
 
 times = {}
 for line in serial.splitlines():

@@ -35,8 +35,7 @@ mkdir -p /newroot
 mount -t ext4 /dev/vda /newroot
 mount -t tmpfs run /newroot/run
 mkdir -p /newroot/run/lpk
-cp /lpk /newroot/run/lpk/lpk
-cp /sway.config /newroot/run/lpk/sway.config
+cp /payload/* /newroot/run/lpk/
 cat /session.sh /cases.sh > /newroot/run/lpk/session.sh
 umount /proc /sys
 mount --move /dev /newroot/dev
@@ -81,29 +80,35 @@ def modules(release, root):
     return order
 
 
+def boot_session(cases_script, payload, log):
+    """Boots the Wayland VM to run the session with these cases; payload's
+    files (name: path or bytes) land in /run/lpk beside it. Returns the serial output."""
+    release, vmlinuz, _ = vm.kernel()
+    image = subprocess.run(["sh", os.path.join(vm.HERE, "wayland_root.sh"), vm.CACHE], check=True,
+                           capture_output=True, text=True, timeout=1800).stdout.split()[-1]
+    work = tempfile.mkdtemp(prefix="lpk-wayland-vm-")
+    try:
+        files = {"/cases.sh": cases_script.encode(), "/session.sh": os.path.join(vm.HERE, "wayland_session.sh"),
+                 "/payload/sway.config": b"xwayland disable\n"}
+        files.update({"/payload/" + name: source for name, source in payload.items()})
+        names = []
+        for path in modules(release, os.path.join(vm.CACHE, "kernel")):
+            name = os.path.basename(path)
+            files["/modules/" + name] = path
+            names.append(name)
+        files["/modules/order"] = ("\n".join(names) + "\n").encode()
+        initrd = os.path.join(work, "initrd.cpio")
+        vm.initramfs(initrd, INIT, files=files)
+        return vm.boot(vmlinuz, initrd, memory=1024, timeout=3000, log=log, extra=[
+            "-vga", "virtio", "-drive", f"file={image},format=raw,if=virtio,snapshot=on"])
+    finally:
+        shutil.rmtree(work)
+
+
 class Wayland(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        release, vmlinuz, modules_dir = vm.kernel()
-        image = subprocess.run(["sh", os.path.join(vm.HERE, "wayland_root.sh"), vm.CACHE], check=True,
-                               capture_output=True, text=True, timeout=1800).stdout.split()[-1]
-        work = tempfile.mkdtemp(prefix="lpk-wayland-vm-")
-        try:
-            files = {"/lpk": LPK, "/cases.sh": cases().encode(),
-                     "/session.sh": os.path.join(vm.HERE, "wayland_session.sh"),
-                     "/sway.config": b"xwayland disable\n"}
-            names = []
-            for path in modules(release, os.path.join(vm.CACHE, "kernel")):
-                name = os.path.basename(path)
-                files["/modules/" + name] = path
-                names.append(name)
-            files["/modules/order"] = ("\n".join(names) + "\n").encode()
-            initrd = os.path.join(work, "initrd.cpio")
-            vm.initramfs(initrd, INIT, files=files)
-            cls.serial = vm.boot(vmlinuz, initrd, memory=1024, timeout=1500, log=os.path.join(vm.CACHE, "wayland-serial.log"), extra=[
-                "-vga", "virtio", "-drive", f"file={image},format=raw,if=virtio,snapshot=on"])
-        finally:
-            shutil.rmtree(work)
+        cls.serial = boot_session(cases(), {"lpk": LPK}, os.path.join(vm.CACHE, "wayland-serial.log"))
         cls.results = vm.results(cls.serial)
 
     def result(self, name):

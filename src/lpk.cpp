@@ -18,6 +18,7 @@ int run(int argc, char const *const *argv) {
     return exit_status::ok;
   }
   int status = exit_status::ok;
+  char const *last_switch = nullptr;
   for (int i = 1; i < argc; ++i) {
     Switch const *row = find_switch(argv[i]);
     if (row == nullptr) {
@@ -29,6 +30,16 @@ int run(int argc, char const *const *argv) {
     // Without a keyboard no later switch can work either.
     if (fault != Fault::none) {
       write_fault(fault, argv[i]);
+      static_cast<void>(platform::finish_keyboard());
+      return exit_status::no_keyboard;
+    }
+    last_switch = argv[i];
+  }
+  // The last switch is the one whose keys are still in flight when the keyboard is let go.
+  if (last_switch != nullptr) {
+    Fault const fault = platform::finish_keyboard();
+    if (fault != Fault::none) {
+      write_fault(fault, last_switch);
       return exit_status::no_keyboard;
     }
   }

@@ -35,6 +35,14 @@ enum class Fault : unsigned char {
   not_taken,
   not_restored,
   not_shown,
+  state_unknown,
+  // KDE Plasma: KWin's fake-input and keystate protocols
+  kwin_failed,
+  // GNOME: mutter's RemoteDesktop interface on the session bus
+  mutter_refused,
+  mutter_failed,
+  // A Wayland session where none of the above is open to lpk
+  no_wayland_keyboard,
 };
 
 namespace platform {
@@ -46,6 +54,10 @@ inline constexpr unsigned long key_up_flag = 0x0002; // KEYEVENTF_KEYUP
 
 // As keybd_event: places one key down or up in the system's input stream.
 Fault send_key_event(unsigned char vk, unsigned char scan, unsigned long flags, unsigned long extra);
+
+// Ends lpk's use of the keyboard after the last switch, or after a fault:
+// what the platform set up is taken down, and what that finds wrong is a fault.
+Fault finish_keyboard();
 
 // As lstrcmpiA: 0 when both strings are equal ignoring letter case.
 int compare_ignoring_case(char const *a, char const *b);

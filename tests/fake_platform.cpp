@@ -15,6 +15,7 @@ struct State {
   bool toggled[256] = {};
   int key_down = -1; // the key of an unmatched key down
   lpk::Fault fault = lpk::Fault::none;
+  lpk::Fault finish_fault = lpk::Fault::none;
 };
 
 State state;
@@ -55,6 +56,11 @@ Fault send_key_event(unsigned char vk, unsigned char scan, unsigned long flags, 
   return Fault::none;
 }
 
+Fault finish_keyboard() {
+  state.calls.emplace_back("finish_keyboard()");
+  return state.finish_fault;
+}
+
 int compare_ignoring_case(char const *a, char const *b) {
   state.calls.push_back(std::string("lstrcmpiA(") + a + "," + b + ")");
   return strcasecmp(a, b);
@@ -82,6 +88,7 @@ void reset() { state = State(); }
 void set_toggled(unsigned char vk, bool on) { state.toggled[vk] = on; }
 bool toggled(unsigned char vk) { return state.toggled[vk]; }
 void fail_with(lpk::Fault fault) { state.fault = fault; }
+void fail_finish_with(lpk::Fault fault) { state.finish_fault = fault; }
 std::vector<std::string> const &calls() { return state.calls; }
 std::string const &out() { return state.out; }
 std::string const &err() { return state.err; }
@@ -89,7 +96,7 @@ std::string const &err() { return state.err; }
 std::vector<std::string> key_calls() {
   std::vector<std::string> keys;
   for (std::string const &call : state.calls) {
-    if (call.rfind("lstrcmpiA", 0) != 0) {
+    if (call.rfind("GetKeyState", 0) == 0 || call.rfind("keybd_event", 0) == 0) {
       keys.push_back(call);
     }
   }

@@ -17,8 +17,11 @@ bool toggled(unsigned char vk);
 // From now on every key operation fails with this fault.
 void fail_with(lpk::Fault fault);
 
+// Letting go of the keyboard at the end fails with this fault.
+void fail_finish_with(lpk::Fault fault);
+
 // Every call in order, e.g. "GetKeyState(0x14)", "keybd_event(0x14,0,0x2,0)",
-// "lstrcmpiA(/x,/?)".
+// "lstrcmpiA(/x,/?)", "finish_keyboard()".
 std::vector<std::string> const &calls();
 
 // Only the GetKeyState and keybd_event calls.

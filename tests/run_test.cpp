@@ -1,6 +1,8 @@
 // The argument loop: usage or switches, messages, and the exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake_platform.h"
 #include "lpk.h"
 
@@ -99,6 +101,38 @@ TEST(Arguments, AKeyboardFaultIsOneLineAndStatusTwo) {
   EXPECT_EQ(run({"bad", "/caps:on", "/num:on"}), 2);
   EXPECT_EQ(fake::err(), unknown + "bad\r\nlpk: /caps:on: keyboard gone\r\n");
   EXPECT_EQ(fake::key_calls(), Calls{"GetKeyState(0x14)"});
+}
+
+// The keyboard is let go once, after its last use, whether the run went well or not.
+TEST(Arguments, TheKeyboardIsLetGoOnceAfterItsLastUse) {
+  struct Case {
+    std::vector<char const *> args;
+    lpk::Fault fault;
+    bool finished;
+  };
+  Case const cases[] = {
+      {{"/num:on", "bad", "/caps:change"}, lpk::Fault::none, true},
+      {{"/caps:on", "/num:on"}, lpk::Fault::no_display, true},
+      {{"bad", "worse"}, lpk::Fault::none, false},
+      {{}, lpk::Fault::none, false},
+      {{"/?"}, lpk::Fault::none, false},
+  };
+  for (Case const &c : cases) {
+    fake::reset();
+    fake::fail_with(c.fault);
+    run(c.args);
+    Calls const &calls = fake::calls();
+    auto const finishes = std::count(calls.begin(), calls.end(), "finish_keyboard()");
+    EXPECT_EQ(finishes, c.finished ? 1 : 0) << c.args.size();
+    EXPECT_TRUE(!c.finished || calls.back() == "finish_keyboard()") << c.args.size();
+  }
+}
+
+TEST(Arguments, WhatLettingGoFindsWrongIsStatusTwoForTheLastSwitch) {
+  fake::reset();
+  fake::fail_finish_with(lpk::Fault::not_shown);
+  EXPECT_EQ(run({"/num:on", "/scroll:change", "bad"}), 2);
+  EXPECT_EQ(fake::err(), unknown + "bad\r\nlpk: /scroll:change: keyboard gone\r\n");
 }
 
 } // namespace

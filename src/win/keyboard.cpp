@@ -15,7 +15,10 @@ Fault send_key_event(unsigned char vk, unsigned char scan, unsigned long flags, 
   return Fault::none;
 }
 
-// Neither operation above can fail.
+// keybd_event leaves nothing behind to take down.
+Fault finish_keyboard() { return Fault::none; }
+
+// None of the operations above can fail.
 char const *describe_fault(Fault /*fault*/) { return "keyboard unavailable"; }
 
 } // namespace lpk::platform

@@ -25,6 +25,8 @@ add_executable(lpk_linux
   src/linux/keyboard_x11.cpp
   src/linux/keyboard_console.cpp
   src/linux/keyboard_uinput.cpp
+  src/linux/keyboard_kwin.cpp
+  src/linux/keyboard_mutter.cpp
   src/linux/uinput_device.cpp)
 # bin/ and share/ in the build tree as where it is installed: the command
 # finds its catalogs relative to itself, so the tests need no install.

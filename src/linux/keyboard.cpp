@@ -7,26 +7,52 @@
 
 namespace lpk::platform {
 
+namespace {
+
+struct Choice {
+  char const *name;
+  Layer layer;
+};
+
+constexpr Choice choices[] = {
+    {"x11", Layer::x11},   {"console", Layer::console}, {"uinput", Layer::uinput},
+    {"kwin", Layer::kwin}, {"mutter", Layer::mutter},
+};
+
+} // namespace
+
 Fault choose_layer(Session const &session, Layer *layer) {
   auto const set = [](char const *variable) { return variable != nullptr && *variable != '\0'; };
   if (set(session.choice)) {
-    if (std::strcmp(session.choice, "x11") == 0) {
-      *layer = Layer::x11;
-    } else if (std::strcmp(session.choice, "console") == 0) {
-      *layer = Layer::console;
-    } else if (std::strcmp(session.choice, "uinput") == 0) {
-      *layer = Layer::uinput;
-    } else {
-      return Fault::bad_choice;
+    for (Choice const &choice : choices) {
+      if (std::strcmp(session.choice, choice.name) == 0) {
+        *layer = choice.layer;
+        return Fault::none;
+      }
     }
-  } else if (set(session.display) && !set(session.wayland_display)) {
+    return Fault::bad_choice;
+  }
+  if (set(session.wayland_display)) {
+    // XTest would reach XWayland only, whose state no Wayland client sees.
+    // The compositor's own way first, where it is open to lpk and shows
+    // nothing; then a virtual keyboard, which any compositor takes; then
+    // mutter's remote desktop, which puts an indicator in GNOME's top bar.
+    if (session.kwin_offered()) {
+      *layer = Layer::kwin;
+    } else if (session.uinput_writable()) {
+      *layer = Layer::uinput;
+    } else if (session.mutter_offered()) {
+      *layer = Layer::mutter;
+    } else {
+      return Fault::no_wayland_keyboard;
+    }
+  } else if (set(session.display)) {
     *layer = Layer::x11;
-  } else if (!set(session.wayland_display) && session.on_console()) {
+  } else if (session.on_console()) {
     *layer = Layer::console;
   } else {
-    // In a Wayland session XTest would reach XWayland only, whose state no
-    // Wayland client sees. With no session at all nothing else is left, and
-    // without access the message says how to grant it.
+    // With no session at all nothing else is left, and without access the
+    // message says how to grant it.
     *layer = Layer::uinput;
   }
   return Fault::none;
@@ -37,13 +63,16 @@ namespace {
 struct Operations {
   Fault (*read_key_state)(unsigned char vk, unsigned short *state);
   Fault (*send_key_event)(unsigned char vk, unsigned char scan, unsigned long flags, unsigned long extra);
+  Fault (*finish)(); // null where there is nothing to take down
 };
 
 // In the order of Layer.
 constexpr Operations layers[] = {
-    {x11::read_key_state, x11::send_key_event},
-    {console::read_key_state, console::send_key_event},
-    {uinput::read_key_state, uinput::send_key_event},
+    {x11::read_key_state, x11::send_key_event, nullptr},
+    {console::read_key_state, console::send_key_event, nullptr},
+    {uinput::read_key_state, uinput::send_key_event, uinput::finish},
+    {kwin::read_key_state, kwin::send_key_event, nullptr},
+    {mutter::read_key_state, mutter::send_key_event, mutter::finish},
 };
 
 Operations const *chosen = nullptr;
@@ -52,8 +81,13 @@ Fault choose() {
   if (chosen != nullptr) {
     return Fault::none;
   }
-  Session const session{std::getenv("LPK_KEYBOARD"), std::getenv("WAYLAND_DISPLAY"), std::getenv("DISPLAY"),
-                        console::available};
+  Session const session{std::getenv("LPK_KEYBOARD"),
+                        std::getenv("WAYLAND_DISPLAY"),
+                        std::getenv("DISPLAY"),
+                        console::available,
+                        kwin::available,
+                        uinput::available,
+                        mutter::available};
   Layer layer = Layer::x11;
   Fault const fault = choose_layer(session, &layer);
   if (fault == Fault::none) {
@@ -75,13 +109,17 @@ Fault send_key_event(unsigned char vk, unsigned char scan, unsigned long flags, 
   return fault != Fault::none ? fault : chosen->send_key_event(vk, scan, flags, extra);
 }
 
+Fault finish_keyboard() {
+  return chosen == nullptr || chosen->finish == nullptr ? Fault::none : chosen->finish();
+}
+
 // Each says what went wrong and what the user can do about it.
 char const *describe_fault(Fault fault) {
   switch (fault) {
   case Fault::none:
     break;
   case Fault::bad_choice:
-    return translate("LPK_KEYBOARD must be x11, console or uinput");
+    return translate("LPK_KEYBOARD must be x11, console, uinput, kwin or mutter");
   case Fault::no_x_libraries:
     return translate("cannot load the X11 libraries libX11.so.6 and libXtst.so.6");
   case Fault::no_display:
@@ -108,6 +146,20 @@ char const *describe_fault(Fault fault) {
                      "could not be put back");
   case Fault::not_shown:
     return translate("the compositor did not show the new lock state");
+  case Fault::state_unknown:
+    return translate("no keyboard shows this lock's LED and the compositor did not tell lpk's virtual "
+                     "keyboard, so its state cannot be known");
+  case Fault::kwin_failed:
+    return translate("lost the connection to KWin");
+  case Fault::mutter_refused:
+    return translate("GNOME refused a remote desktop session: the screen is locked or remote access is "
+                     "turned off");
+  case Fault::mutter_failed:
+    return translate("lost the remote desktop session with GNOME");
+  case Fault::no_wayland_keyboard:
+    return translate("this Wayland session offers lpk no keyboard: under KDE Plasma install lpk's package "
+                     "or its lpk.desktop file (see 'man lpk'); elsewhere see 'man lpk' for the udev rule "
+                     "that grants access to /dev/uinput");
   }
   return translate("unknown failure");
 }

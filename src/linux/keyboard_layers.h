@@ -5,7 +5,8 @@
 
 namespace lpk::platform {
 
-// Each layer answers read_key_state and send_key_event in its own way.
+// Each layer answers read_key_state and send_key_event in its own way, and
+// some have something to take down when lpk lets the keyboard go.
 namespace x11 {
 Fault read_key_state(unsigned char vk, unsigned short *state);
 Fault send_key_event(unsigned char vk, unsigned char scan, unsigned long flags, unsigned long extra);
@@ -19,21 +20,47 @@ Fault send_key_event(unsigned char vk, unsigned char scan, unsigned long flags, 
 } // namespace console
 
 namespace uinput {
+// True when /dev/uinput may be opened for writing.
+bool available();
 Fault read_key_state(unsigned char vk, unsigned short *state);
 Fault send_key_event(unsigned char vk, unsigned char scan, unsigned long flags, unsigned long extra);
+// Leaves every keyboard's LEDs showing the compositor's state.
+Fault finish();
 } // namespace uinput
 
-enum class Layer : unsigned char { x11, console, uinput };
+namespace kwin {
+// True when KWin offers lpk its fake-input and keystate protocols, which it
+// does only to a program declared by an installed .desktop file.
+bool available();
+Fault read_key_state(unsigned char vk, unsigned short *state);
+Fault send_key_event(unsigned char vk, unsigned char scan, unsigned long flags, unsigned long extra);
+} // namespace kwin
 
-// What the session tells about the keyboard: the variables, null when unset.
+namespace mutter {
+// True when mutter's RemoteDesktop service is on the session bus.
+bool available();
+Fault read_key_state(unsigned char vk, unsigned short *state);
+Fault send_key_event(unsigned char vk, unsigned char scan, unsigned long flags, unsigned long extra);
+// Stops the RemoteDesktop session, if one was created.
+Fault finish();
+} // namespace mutter
+
+enum class Layer : unsigned char { x11, console, uinput, kwin, mutter };
+
+// What the session tells about the keyboard: the variables, null when unset,
+// and the questions asked only when the variables do not decide, in order.
 struct Session {
-  char const *choice; // LPK_KEYBOARD: "x11", "console" or "uinput"
+  char const *choice; // LPK_KEYBOARD: "x11", "console", "uinput", "kwin" or "mutter"
   char const *wayland_display;
   char const *display;
-  bool (*on_console)(); // asked only when the variables do not decide
+  bool (*on_console)();
+  bool (*kwin_offered)();
+  bool (*uinput_writable)();
+  bool (*mutter_offered)();
 };
 
-// The layer for this session; Fault::bad_choice for an unknown LPK_KEYBOARD.
+// The layer for this session; Fault::bad_choice for an unknown LPK_KEYBOARD,
+// Fault::no_wayland_keyboard for a Wayland session with no way open to lpk.
 Fault choose_layer(Session const &session, Layer *layer);
 
 } // namespace lpk::platform

@@ -151,6 +151,8 @@ Fault start() {
 
 } // namespace
 
+bool available() { return device::writable(); }
+
 Fault read_key_state(unsigned char vk, unsigned short *state) {
   settle();
   Key const *key = find(vk);
@@ -176,5 +178,7 @@ Fault send_key_event(unsigned char vk, unsigned char /*scan*/, unsigned long fla
   }
   return release_and_wait(*key, lit_at_press) ? Fault::none : Fault::not_shown;
 }
+
+Fault finish() { return Fault::none; }
 
 } // namespace lpk::platform::uinput

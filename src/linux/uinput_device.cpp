@@ -71,6 +71,8 @@ unsigned leds_in_sysfs() {
   return leds;
 }
 
+bool writable() { return access("/dev/uinput", W_OK) == 0; }
+
 Fault create() {
   int const fd = open("/dev/uinput", O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {

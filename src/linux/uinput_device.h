@@ -9,6 +9,9 @@ namespace lpk::platform::uinput_device {
 // (LED_NUML, LED_CAPSL, LED_SCROLLL); any keyboard lit counts.
 unsigned leds_in_sysfs();
 
+// True when /dev/uinput may be opened for writing.
+bool writable();
+
 // Opens /dev/uinput and creates lpk's virtual keyboard, with lock LEDs.
 Fault create();
 

@@ -23,6 +23,8 @@ struct State {
   unsigned sysfs = 0;
   lpk::Fault create_fault = lpk::Fault::none;
   bool on_console = false;
+  bool kwin_offered = false;
+  bool mutter_offered = false;
   bool created = false;
   bool taken = false;
   unsigned device_leds = 0; // the kernel's LED state of the virtual keyboard
@@ -59,6 +61,10 @@ void reset(Compositor const &compositor, unsigned sysfs_leds, lpk::Fault create_
 }
 
 void set_on_console(bool on) { state.on_console = on; }
+void set_offered(bool kwin, bool mutter) {
+  state.kwin_offered = kwin;
+  state.mutter_offered = mutter;
+}
 unsigned compositor_state() { return state.compositor.state; }
 std::vector<std::string> const &calls() { return state.calls; }
 long long now_ms() { return state.now; }
@@ -72,6 +78,8 @@ namespace uinput_device {
 using fake_keyboards::state;
 
 unsigned leds_in_sysfs() { return state.sysfs; }
+
+bool writable() { return state.create_fault == Fault::none; }
 
 Fault create() {
   state.calls.emplace_back("create");
@@ -162,5 +170,46 @@ Fault send_key_event(unsigned char vk, unsigned char /*scan*/, unsigned long fla
 }
 
 } // namespace console
+
+namespace kwin {
+
+bool available() { return fake_keyboards::state.kwin_offered; }
+
+Fault read_key_state(unsigned char vk, unsigned short *key_state) {
+  fake_keyboards::state.calls.push_back(fake_keyboards::text("kwin read 0x%x", vk, 0));
+  *key_state = 0;
+  return Fault::none;
+}
+
+Fault send_key_event(unsigned char vk, unsigned char /*scan*/, unsigned long flags, unsigned long /*extra*/) {
+  fake_keyboards::state.calls.push_back(
+      fake_keyboards::text("kwin tap 0x%x %d", vk, static_cast<int>(flags)));
+  return Fault::none;
+}
+
+} // namespace kwin
+
+namespace mutter {
+
+bool available() { return fake_keyboards::state.mutter_offered; }
+
+Fault read_key_state(unsigned char vk, unsigned short *key_state) {
+  fake_keyboards::state.calls.push_back(fake_keyboards::text("mutter read 0x%x", vk, 0));
+  *key_state = 0;
+  return Fault::none;
+}
+
+Fault send_key_event(unsigned char vk, unsigned char /*scan*/, unsigned long flags, unsigned long /*extra*/) {
+  fake_keyboards::state.calls.push_back(
+      fake_keyboards::text("mutter tap 0x%x %d", vk, static_cast<int>(flags)));
+  return Fault::none;
+}
+
+Fault finish() {
+  fake_keyboards::state.calls.emplace_back("mutter finish");
+  return Fault::none;
+}
+
+} // namespace mutter
 
 } // namespace lpk::platform

@@ -22,6 +22,8 @@ struct Compositor {
 // Starts afresh: no device, the clock at 0, every LED in sysfs off.
 void reset(Compositor const &compositor, unsigned sysfs_leds, lpk::Fault create_fault = lpk::Fault::none);
 void set_on_console(bool on);
+// Whether KWin's protocols and mutter's RemoteDesktop are open to lpk.
+void set_offered(bool kwin, bool mutter);
 
 // What the compositor's lock state is now.
 unsigned compositor_state();

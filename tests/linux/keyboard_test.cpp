@@ -13,8 +13,12 @@ using lpk::platform::Layer;
 using Calls = std::vector<std::string>;
 using namespace fake_keyboards;
 
-bool on_console() { return true; }
-bool not_on_console() { return false; }
+bool yes() { return true; }
+bool no() { return false; }
+bool never() {
+  ADD_FAILURE() << "asked although the session had already decided";
+  return false;
+}
 
 TEST(LayerChoice, FromTheSessionWithOneOverride) {
   struct Case {
@@ -22,29 +26,42 @@ TEST(LayerChoice, FromTheSessionWithOneOverride) {
     char const *wayland;
     char const *display;
     bool (*console)();
+    bool (*kwin)();
+    bool (*uinput)();
+    bool (*mutter)();
     Fault fault;
     Layer layer;
   };
   Case const cases[] = {
-      {nullptr, "wayland-0", nullptr, not_on_console, Fault::none, Layer::uinput},
+      // In a Wayland session: KWin's protocols where they are open to lpk,
+      // then a virtual keyboard, then mutter's remote desktop.
+      {nullptr, "wayland-0", nullptr, never, yes, never, never, Fault::none, Layer::kwin},
+      {nullptr, "wayland-0", nullptr, never, no, yes, never, Fault::none, Layer::uinput},
+      {nullptr, "wayland-0", nullptr, never, no, no, yes, Fault::none, Layer::mutter},
+      {nullptr, "wayland-0", nullptr, never, no, no, no, Fault::no_wayland_keyboard, Layer::x11},
       // A Wayland session has XWayland's DISPLAY too: X11 would reach X clients only.
-      {nullptr, "wayland-0", ":0", not_on_console, Fault::none, Layer::uinput},
-      {nullptr, nullptr, ":0", on_console, Fault::none, Layer::x11},
-      {nullptr, "", ":0", not_on_console, Fault::none, Layer::x11},
-      {nullptr, nullptr, nullptr, on_console, Fault::none, Layer::console},
-      {"", nullptr, "", on_console, Fault::none, Layer::console},
-      {nullptr, nullptr, nullptr, not_on_console, Fault::none, Layer::uinput},
-      {"x11", "wayland-0", nullptr, not_on_console, Fault::none, Layer::x11},
-      {"console", "wayland-0", ":0", not_on_console, Fault::none, Layer::console},
-      {"uinput", nullptr, ":0", on_console, Fault::none, Layer::uinput},
-      {"wayland", nullptr, ":0", on_console, Fault::bad_choice, Layer::x11},
-      {"X11", nullptr, ":0", on_console, Fault::bad_choice, Layer::x11},
+      {nullptr, "wayland-0", ":0", never, no, yes, never, Fault::none, Layer::uinput},
+      {nullptr, nullptr, ":0", never, never, never, never, Fault::none, Layer::x11},
+      {nullptr, "", ":0", never, never, never, never, Fault::none, Layer::x11},
+      {nullptr, nullptr, nullptr, yes, never, never, never, Fault::none, Layer::console},
+      {"", nullptr, "", yes, never, never, never, Fault::none, Layer::console},
+      // No session at all: the virtual keyboard, whose message says how to get access.
+      {nullptr, nullptr, nullptr, no, never, never, never, Fault::none, Layer::uinput},
+      {"x11", "wayland-0", nullptr, never, never, never, never, Fault::none, Layer::x11},
+      {"console", "wayland-0", ":0", never, never, never, never, Fault::none, Layer::console},
+      {"uinput", "wayland-0", ":0", never, never, never, never, Fault::none, Layer::uinput},
+      {"kwin", nullptr, ":0", never, never, never, never, Fault::none, Layer::kwin},
+      {"mutter", nullptr, nullptr, never, never, never, never, Fault::none, Layer::mutter},
+      {"wayland", nullptr, ":0", never, never, never, never, Fault::bad_choice, Layer::x11},
+      {"X11", nullptr, ":0", never, never, never, never, Fault::bad_choice, Layer::x11},
   };
   for (Case const &c : cases) {
     Layer layer = Layer::x11;
     SCOPED_TRACE(std::string(c.choice ? c.choice : "-") + " " + (c.wayland ? c.wayland : "-") + " " +
                  (c.display ? c.display : "-"));
-    EXPECT_EQ(lpk::platform::choose_layer({c.choice, c.wayland, c.display, c.console}, &layer), c.fault);
+    EXPECT_EQ(lpk::platform::choose_layer(
+                  {c.choice, c.wayland, c.display, c.console, c.kwin, c.uinput, c.mutter}, &layer),
+              c.fault);
     EXPECT_EQ(layer, c.layer);
   }
 }

@@ -15,6 +15,12 @@ if(NOT X11_Xtst_FOUND OR NOT X11_Xkb_FOUND)
   message(FATAL_ERROR "lpk needs the XTest and XKB headers (libxtst-dev, libx11-dev)")
 endif()
 
+# sd-bus reaches mutter's RemoteDesktop under GNOME; libsystemd is opened on first use too.
+find_path(SD_BUS_INCLUDE_DIR systemd/sd-bus.h)
+if(NOT SD_BUS_INCLUDE_DIR)
+  message(FATAL_ERROR "lpk needs the sd-bus header (libsystemd-dev)")
+endif()
+
 include(GNUInstallDirs)
 
 add_executable(lpk_linux
@@ -27,6 +33,7 @@ add_executable(lpk_linux
   src/linux/keyboard_uinput.cpp
   src/linux/keyboard_kwin.cpp
   src/linux/keyboard_mutter.cpp
+  src/linux/mutter_bus.cpp
   src/linux/uinput_device.cpp)
 # bin/ and share/ in the build tree as where it is installed: the command
 # finds its catalogs relative to itself, so the tests need no install.
@@ -34,8 +41,8 @@ set_target_properties(lpk_linux PROPERTIES OUTPUT_NAME lpk RUNTIME_OUTPUT_DIRECT
 target_compile_definitions(lpk_linux PRIVATE
   LPK_VERSION="${PROJECT_VERSION}"
   LPK_LOCALEDIR="${CMAKE_INSTALL_FULL_LOCALEDIR}")
-# The X libraries are opened with dlopen on first use; only their headers are needed here.
-target_include_directories(lpk_linux PRIVATE ${X11_INCLUDE_DIR} ${X11_Xtst_INCLUDE_PATH})
+# The X libraries and libsystemd are opened with dlopen on first use; only their headers are needed here.
+target_include_directories(lpk_linux PRIVATE ${X11_INCLUDE_DIR} ${X11_Xtst_INCLUDE_PATH} ${SD_BUS_INCLUDE_DIR})
 target_compile_options(lpk_linux PRIVATE -fno-exceptions -fno-rtti)
 target_link_libraries(lpk_linux PRIVATE lpk_core ${CMAKE_DL_LIBS})
 target_link_options(lpk_linux PRIVATE -Wl,--as-needed)
@@ -106,8 +113,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libX11 and libXtst are opened on first use, so dpkg-shlibdeps cannot see them.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libx11-6, libxtst6")
+# libX11, libXtst and libsystemd are opened on first use, so dpkg-shlibdeps cannot see them.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libx11-6, libxtst6, libsystemd0")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/packages)

@@ -39,6 +39,8 @@ enum class Fault : unsigned char {
   // KDE Plasma: KWin's fake-input and keystate protocols
   kwin_failed,
   // GNOME: mutter's RemoteDesktop interface on the session bus
+  no_systemd_library,
+  no_mutter,
   mutter_refused,
   mutter_failed,
   // A Wayland session where none of the above is open to lpk

@@ -151,11 +151,16 @@ char const *describe_fault(Fault fault) {
                      "keyboard, so its state cannot be known");
   case Fault::kwin_failed:
     return translate("lost the connection to KWin");
+  case Fault::no_systemd_library:
+    return translate("cannot load libsystemd.so.0, which lpk needs to reach GNOME: install libsystemd0");
+  case Fault::no_mutter:
+    return translate("GNOME's remote desktop service (mutter) is not on the session bus: run lpk in a GNOME "
+                     "session, as its user");
   case Fault::mutter_refused:
-    return translate("GNOME refused a remote desktop session: the screen is locked or remote access is "
-                     "turned off");
+    return translate("GNOME refused a remote desktop session, as it does while the screen is locked: "
+                     "unlock the screen and run lpk again");
   case Fault::mutter_failed:
-    return translate("lost the remote desktop session with GNOME");
+    return translate("GNOME ended the remote desktop session or stopped answering");
   case Fault::no_wayland_keyboard:
     return translate("this Wayland session offers lpk no keyboard: under KDE Plasma install lpk's package "
                      "or its lpk.desktop file (see 'man lpk'); elsewhere see 'man lpk' for the udev rule "

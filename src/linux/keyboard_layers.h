@@ -41,7 +41,13 @@ namespace mutter {
 bool available();
 Fault read_key_state(unsigned char vk, unsigned short *state);
 Fault send_key_event(unsigned char vk, unsigned char scan, unsigned long flags, unsigned long extra);
-// Stops the RemoteDesktop session, if one was created.
+// mutter's own NumLock or CapsLock state, through a RemoteDesktop session
+// that is never started and so shows nothing in GNOME's top bar; false where
+// mutter does not answer (not GNOME, the screen locked) and for ScrollLock.
+// For other layers under GNOME: exact where the keyboards' LEDs may not be.
+bool read_lock_state(unsigned char vk, bool *on);
+// Stops the RemoteDesktop session if it was started, and closes the
+// connection, which ends a session that never started.
 Fault finish();
 } // namespace mutter
 

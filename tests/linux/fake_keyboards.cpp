@@ -1,4 +1,5 @@
-// A fake uinput device whose LED writes come from a scripted compositor, on a fake clock.
+// A fake uinput device whose LED writes come from a scripted compositor, and a fake session bus with a
+// scripted mutter, on one fake clock.
 #include "fake_keyboards.h"
 
 #include <algorithm>
@@ -24,7 +25,11 @@ struct State {
   lpk::Fault create_fault = lpk::Fault::none;
   bool on_console = false;
   bool kwin_offered = false;
-  bool mutter_offered = false;
+  Mutter mutter;
+  bool connected = false;
+  int sessions = 0;         // the RemoteDesktop sessions lpk has open in mutter
+  bool started = false;     // the newest of them
+  long long signal_at = -1; // when mutter signals its new lock state, if it will
   bool created = false;
   bool taken = false;
   unsigned device_leds = 0; // the kernel's LED state of the virtual keyboard
@@ -53,18 +58,18 @@ void compositor_writes(long long at) {
 
 } // namespace
 
-void reset(Compositor const &compositor, unsigned sysfs_leds, lpk::Fault create_fault) {
+void reset(Compositor const &compositor, unsigned sysfs_leds, lpk::Fault create_fault, Mutter const &mutter) {
   state = State();
   state.compositor = compositor;
   state.sysfs = sysfs_leds;
   state.create_fault = create_fault;
+  state.mutter = mutter;
 }
 
 void set_on_console(bool on) { state.on_console = on; }
-void set_offered(bool kwin, bool mutter) {
-  state.kwin_offered = kwin;
-  state.mutter_offered = mutter;
-}
+void set_kwin_offered(bool offered) { state.kwin_offered = offered; }
+unsigned mutter_state() { return state.mutter.state; }
+int mutter_sessions() { return state.sessions; }
 unsigned compositor_state() { return state.compositor.state; }
 std::vector<std::string> const &calls() { return state.calls; }
 long long now_ms() { return state.now; }
@@ -189,27 +194,120 @@ Fault send_key_event(unsigned char vk, unsigned char /*scan*/, unsigned long fla
 
 } // namespace kwin
 
-namespace mutter {
+namespace mutter_bus {
 
-bool available() { return fake_keyboards::state.mutter_offered; }
+using fake_keyboards::state;
 
-Fault read_key_state(unsigned char vk, unsigned short *key_state) {
-  fake_keyboards::state.calls.push_back(fake_keyboards::text("mutter read 0x%x", vk, 0));
-  *key_state = 0;
-  return Fault::none;
+namespace {
+
+void record(char const *call) { state.calls.push_back(std::string("bus ") + call); }
+
+// mutter answers for a session only while it is open, and lpk has one only while connected.
+bool session_open() { return state.connected && state.sessions > 0; }
+
+} // namespace
+
+// As the real one, once per connection.
+Answer connect() {
+  if (state.connected) {
+    return Answer::ok;
+  }
+  record("connect");
+  state.connected = state.mutter.connects == Answer::ok;
+  return state.mutter.connects;
 }
 
-Fault send_key_event(unsigned char vk, unsigned char /*scan*/, unsigned long flags, unsigned long /*extra*/) {
-  fake_keyboards::state.calls.push_back(
-      fake_keyboards::text("mutter tap 0x%x %d", vk, static_cast<int>(flags)));
-  return Fault::none;
+Answer find_service() {
+  record("service");
+  return state.mutter.owns_service ? Answer::ok : Answer::absent;
 }
 
-Fault finish() {
-  fake_keyboards::state.calls.emplace_back("mutter finish");
-  return Fault::none;
+Answer create_session() {
+  record("create");
+  if (!state.mutter.owns_service) {
+    return Answer::absent;
+  }
+  if (state.mutter.creates != Answer::ok) {
+    return state.mutter.creates;
+  }
+  ++state.sessions;
+  return Answer::ok;
 }
 
-} // namespace mutter
+Answer read_locks(Locks *locks) {
+  record("read");
+  if (!session_open()) {
+    return Answer::failed;
+  }
+  *locks = {(state.mutter.state & fake_keyboards::num) != 0,
+            (state.mutter.state & fake_keyboards::caps) != 0};
+  return Answer::ok;
+}
+
+Answer start() {
+  record("start");
+  if (!session_open() || state.started) {
+    return Answer::failed;
+  }
+  if (state.mutter.starts != Answer::ok) {
+    return state.mutter.starts;
+  }
+  state.started = true;
+  if (state.mutter.closes_on_start) {
+    --state.sessions;
+  }
+  return Answer::ok;
+}
+
+Answer notify_key(unsigned code, bool pressed) {
+  state.calls.push_back(fake_keyboards::text("bus key %u %d", code, pressed ? 1 : 0));
+  if (!session_open() || !state.started) {
+    return Answer::failed;
+  }
+  bool const lock = code == KEY_NUMLOCK || code == KEY_CAPSLOCK;
+  if (!pressed && lock && state.mutter.shows_taps) {
+    state.mutter.state ^= code == KEY_NUMLOCK ? fake_keyboards::num : fake_keyboards::caps;
+    state.signal_at = state.now + state.mutter.shows_after_ms;
+  }
+  return Answer::ok;
+}
+
+Answer next_locks(int timeout_ms, Locks *locks) {
+  if (!session_open()) {
+    return Answer::failed;
+  }
+  long long const deadline = state.now + timeout_ms;
+  if (state.signal_at < 0 || state.signal_at > deadline) {
+    state.now = deadline;
+    return Answer::timed_out;
+  }
+  state.now = std::max(state.now, state.signal_at);
+  state.signal_at = -1;
+  *locks = {(state.mutter.state & fake_keyboards::num) != 0,
+            (state.mutter.state & fake_keyboards::caps) != 0};
+  return Answer::ok;
+}
+
+Answer stop() {
+  record("stop");
+  if (!session_open() || !state.started) {
+    return Answer::failed;
+  }
+  --state.sessions;
+  state.started = false;
+  return Answer::ok;
+}
+
+// mutter closes the sessions of a client that leaves the bus.
+void disconnect() {
+  record("disconnect");
+  state.connected = false;
+  state.sessions = 0;
+  state.started = false;
+}
+
+long long now_ms() { return state.now; }
+
+} // namespace mutter_bus
 
 } // namespace lpk::platform

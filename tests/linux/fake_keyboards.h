@@ -1,10 +1,11 @@
-// Fakes behind the Linux keyboard layers: a scripted compositor on a fake uinput, and recording X11 and
-// console layers.
+// Fakes behind the Linux keyboard layers: a scripted compositor on a fake uinput, a scripted mutter on a
+// fake session bus, and recording X11, console and KWin layers.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "linux/mutter_bus.h"
 #include "platform.h"
 
 namespace fake_keyboards {
@@ -19,16 +20,53 @@ struct Compositor {
   unsigned state = 0;     // its locks, as Led bits
 };
 
-// Starts afresh: no device, the clock at 0, every LED in sysfs off.
-void reset(Compositor const &compositor, unsigned sysfs_leds, lpk::Fault create_fault = lpk::Fault::none);
+// mutter's RemoteDesktop as the session bus shows it.
+struct Mutter {
+  using Answer = lpk::platform::mutter_bus::Answer;
+  Answer connects = Answer::ok; // no_library or absent: no session bus to be had
+  bool owns_service = true;
+  Answer creates = Answer::ok; // refused while GNOME inhibits remote access
+  Answer starts = Answer::ok;
+  bool shows_taps = true;       // NumLock and CapsLock taps change its state
+  int shows_after_ms = 40;      // from the release to the properties signal
+  bool closes_on_start = false; // GNOME ends the session (the screen locks) as it starts
+  unsigned state = 0;           // its locks, as Led bits
+};
+
+// Starts afresh: no device, the clock at 0, every LED in sysfs off, and
+// mutter as given (in a session that has it, whatever the layer).
+void reset(Compositor const &compositor, unsigned sysfs_leds, lpk::Fault create_fault = lpk::Fault::none,
+           Mutter const &mutter = {});
 void set_on_console(bool on);
-// Whether KWin's protocols and mutter's RemoteDesktop are open to lpk.
-void set_offered(bool kwin, bool mutter);
+// Whether KWin's protocols are open to lpk.
+void set_kwin_offered(bool offered);
+
+// mutter's lock state now, and the RemoteDesktop sessions lpk has open in it.
+unsigned mutter_state();
+int mutter_sessions();
 
 // What the compositor's lock state is now.
 unsigned compositor_state();
-// Every call the layers made, e.g. "create", "key 69 1", "led 2 1", "x11 read 0x90".
+// Every call the layers made, e.g. "create", "key 69 1", "led 2 1", "x11 read 0x90", "bus start".
 std::vector<std::string> const &calls();
 long long now_ms();
+
+// The seam's calls as the core makes them for one switch.
+inline lpk::Fault read(unsigned char vk, bool *on) {
+  unsigned short state = 0;
+  lpk::Fault const fault = lpk::platform::read_key_state(vk, &state);
+  *on = (state & 1U) != 0;
+  return fault;
+}
+
+inline lpk::Fault tap(unsigned char vk) {
+  lpk::Fault const fault = lpk::platform::send_key_event(vk, 0, 0, 0);
+  return fault != lpk::Fault::none ? fault
+                                   : lpk::platform::send_key_event(vk, 0, lpk::platform::key_up_flag, 0);
+}
+
+constexpr unsigned char vk_num = 0x90;
+constexpr unsigned char vk_caps = 0x14;
+constexpr unsigned char vk_scroll = 0x91;
 
 } // namespace fake_keyboards

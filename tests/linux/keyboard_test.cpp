@@ -66,23 +66,6 @@ TEST(LayerChoice, FromTheSessionWithOneOverride) {
   }
 }
 
-// The seam's calls as the core makes them for one switch.
-Fault read(unsigned char vk, bool *on) {
-  unsigned short state = 0;
-  Fault const fault = lpk::platform::read_key_state(vk, &state);
-  *on = (state & 1U) != 0;
-  return fault;
-}
-
-Fault tap(unsigned char vk) {
-  Fault const fault = lpk::platform::send_key_event(vk, 0, 0, 0);
-  return fault != Fault::none ? fault : lpk::platform::send_key_event(vk, 0, lpk::platform::key_up_flag, 0);
-}
-
-constexpr unsigned char vk_num = 0x90;
-constexpr unsigned char vk_caps = 0x14;
-constexpr unsigned char vk_scroll = 0x91;
-
 class Uinput : public testing::Test {
 protected:
   void SetUp() override { setenv("LPK_KEYBOARD", "uinput", 1); }

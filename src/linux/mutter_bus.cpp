@@ -1,0 +1,295 @@
+// The mutter layer's D-Bus calls, through sd-bus from libsystemd, loaded on first use.
+#include "linux/mutter_bus.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <systemd/sd-bus.h>
+
+#include "linux/library.h"
+
+namespace lpk::platform::mutter_bus {
+namespace {
+
+constexpr char service[] = "org.gnome.Mutter.RemoteDesktop";
+constexpr char service_path[] = "/org/gnome/Mutter/RemoteDesktop";
+constexpr char session_interface[] = "org.gnome.Mutter.RemoteDesktop.Session";
+constexpr char properties_interface[] = "org.freedesktop.DBus.Properties";
+
+// mutter answers at once when it is well; a hung compositor must not hang lpk
+// for sd-bus's default 25 s, yet mutter's main thread can lag 10-20 s just
+// after it starts.
+constexpr std::uint64_t call_timeout_us = 10'000'000;
+
+// libsystemd is loaded on the first use of the layer, as the X libraries
+// are: usage and messages then load nothing beyond libc.
+struct SdBus {
+  decltype(&sd_bus_open_user) open_user;
+  decltype(&sd_bus_set_method_call_timeout) set_method_call_timeout;
+  decltype(&sd_bus_call_method) call_method;
+  decltype(&sd_bus_get_property_trivial) get_property_trivial;
+  decltype(&sd_bus_match_signal) match_signal;
+  decltype(&sd_bus_process) process;
+  decltype(&sd_bus_wait) wait;
+  decltype(&sd_bus_flush_close_unref) flush_close_unref;
+  decltype(&sd_bus_message_is_signal) message_is_signal;
+  decltype(&sd_bus_message_read) message_read;
+  decltype(&sd_bus_message_skip) message_skip;
+  decltype(&sd_bus_message_enter_container) message_enter_container;
+  decltype(&sd_bus_message_exit_container) message_exit_container;
+  decltype(&sd_bus_message_unref) message_unref;
+  decltype(&sd_bus_error_has_name) error_has_name;
+  decltype(&sd_bus_error_free) error_free;
+};
+
+SdBus sd{};
+bool loaded = false;
+
+bool load() {
+  if (loaded) {
+    return true;
+  }
+  void *library = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+  loaded = library != nullptr && bind(library, "sd_bus_open_user", sd.open_user) &&
+           bind(library, "sd_bus_set_method_call_timeout", sd.set_method_call_timeout) &&
+           bind(library, "sd_bus_call_method", sd.call_method) &&
+           bind(library, "sd_bus_get_property_trivial", sd.get_property_trivial) &&
+           bind(library, "sd_bus_match_signal", sd.match_signal) &&
+           bind(library, "sd_bus_process", sd.process) && bind(library, "sd_bus_wait", sd.wait) &&
+           bind(library, "sd_bus_flush_close_unref", sd.flush_close_unref) &&
+           bind(library, "sd_bus_message_is_signal", sd.message_is_signal) &&
+           bind(library, "sd_bus_message_read", sd.message_read) &&
+           bind(library, "sd_bus_message_skip", sd.message_skip) &&
+           bind(library, "sd_bus_message_enter_container", sd.message_enter_container) &&
+           bind(library, "sd_bus_message_exit_container", sd.message_exit_container) &&
+           bind(library, "sd_bus_message_unref", sd.message_unref) &&
+           bind(library, "sd_bus_error_has_name", sd.error_has_name) &&
+           bind(library, "sd_bus_error_free", sd.error_free);
+  return loaded;
+}
+
+sd_bus *bus = nullptr;
+// The session's object path, as CreateSession gave it.
+char session_path[256] = "";
+// The signals are dispatched only while next_locks waits: it points this at
+// the locks it updates. sd-bus queues them meanwhile, during other calls too.
+Locks *updating = nullptr;
+bool changed = false;
+bool closed = false;
+
+// What an error reply means for the user: mutter refuses a session while
+// GNOME inhibits remote access (the lock screen, the login screen), and the
+// bus answers for a name nobody owns.
+Answer answer(int result, sd_bus_error const &error) {
+  if (result >= 0) {
+    return Answer::ok;
+  }
+  if (sd.error_has_name(&error, SD_BUS_ERROR_ACCESS_DENIED) != 0) {
+    return Answer::refused;
+  }
+  if (sd.error_has_name(&error, SD_BUS_ERROR_SERVICE_UNKNOWN) != 0 ||
+      sd.error_has_name(&error, SD_BUS_ERROR_NAME_HAS_NO_OWNER) != 0) {
+    return Answer::absent;
+  }
+  return Answer::failed;
+}
+
+// Calls a method of the session that takes the types given and returns nothing.
+template <typename... Arguments>
+Answer call_session(char const *member, char const *types, Arguments... arguments) {
+  if (bus == nullptr || session_path[0] == '\0') {
+    return Answer::failed;
+  }
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  int const result = sd.call_method(bus, service, session_path, session_interface, member, &error, nullptr,
+                                    types, arguments...);
+  Answer const got = answer(result, error);
+  sd.error_free(&error);
+  return got;
+}
+
+// Takes NumLockState and CapsLockState from a PropertiesChanged of the session
+// (sa{sv}as): mutter's GDBus skeleton sends the values that changed with it.
+void take_properties(sd_bus_message *message) {
+  char const *interface = nullptr;
+  if (sd.message_read(message, "s", &interface) < 0 || std::strcmp(interface, session_interface) != 0 ||
+      sd.message_enter_container(message, 'a', "{sv}") <= 0) {
+    return;
+  }
+  while (sd.message_enter_container(message, 'e', "sv") > 0) {
+    char const *name = nullptr;
+    int value = 0;
+    if (sd.message_read(message, "s", &name) < 0) {
+      return;
+    }
+    bool *const lock = updating == nullptr                       ? nullptr
+                       : std::strcmp(name, "NumLockState") == 0  ? &updating->num
+                       : std::strcmp(name, "CapsLockState") == 0 ? &updating->caps
+                                                                 : nullptr;
+    if (lock == nullptr) {
+      if (sd.message_skip(message, "v") < 0) {
+        return;
+      }
+    } else if (sd.message_read(message, "v", "b", &value) >= 0) {
+      *lock = value != 0;
+      changed = true;
+    } else {
+      return;
+    }
+    if (sd.message_exit_container(message) < 0) {
+      return;
+    }
+  }
+}
+
+int on_session_signal(sd_bus_message *message, void * /*data*/, sd_bus_error * /*error*/) {
+  if (sd.message_is_signal(message, session_interface, "Closed") > 0) {
+    closed = true;
+  } else if (sd.message_is_signal(message, properties_interface, "PropertiesChanged") > 0) {
+    take_properties(message);
+  }
+  return 0;
+}
+
+} // namespace
+
+Answer connect() {
+  if (bus != nullptr) {
+    return Answer::ok;
+  }
+  if (!load()) {
+    return Answer::no_library;
+  }
+  // sd_bus_open_user finds the bus from DBUS_SESSION_BUS_ADDRESS or
+  // XDG_RUNTIME_DIR; a bus that is not there shows on the first call.
+  sd_bus *opened = nullptr;
+  if (sd.open_user(&opened) < 0) {
+    return Answer::absent;
+  }
+  static_cast<void>(sd.set_method_call_timeout(opened, call_timeout_us));
+  bus = opened;
+  return Answer::ok;
+}
+
+Answer find_service() {
+  if (bus == nullptr) {
+    return Answer::absent;
+  }
+  // mutter is not D-Bus activatable: an owner is there or it is not running.
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message *reply = nullptr;
+  int owned = 0;
+  int result = sd.call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                              "NameHasOwner", &error, &reply, "s", service);
+  if (result >= 0) {
+    result = sd.message_read(reply, "b", &owned);
+  }
+  sd.message_unref(reply);
+  sd.error_free(&error);
+  return result < 0 ? Answer::absent : owned != 0 ? Answer::ok : Answer::absent;
+}
+
+Answer create_session() {
+  if (bus == nullptr) {
+    return Answer::absent;
+  }
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message *reply = nullptr;
+  char const *path = nullptr;
+  int result = sd.call_method(bus, service, service_path, service, "CreateSession", &error, &reply, "");
+  Answer got = answer(result, error);
+  if (got == Answer::ok) {
+    result = sd.message_read(reply, "o", &path);
+    got = result < 0 || std::snprintf(session_path, sizeof session_path, "%s", path) >=
+                            static_cast<int>(sizeof session_path)
+              ? Answer::failed
+              : Answer::ok;
+  }
+  if (got == Answer::ok) {
+    changed = false;
+    closed = false;
+    // Every signal of the session, by its path, which is lpk's alone: its
+    // PropertiesChanged shows a tap, its Closed that GNOME ended it (the
+    // screen locked meanwhile). mutter signals its state once more right
+    // after CreateSession; that repeats what read_locks tells and harms no wait.
+    if (sd.match_signal(bus, nullptr, nullptr, session_path, nullptr, nullptr, on_session_signal, nullptr) <
+        0) {
+      got = Answer::failed;
+    }
+  }
+  sd.message_unref(reply);
+  sd.error_free(&error);
+  return got;
+}
+
+Answer read_locks(Locks *locks) {
+  if (bus == nullptr || session_path[0] == '\0') {
+    return Answer::failed;
+  }
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  int num = 0;
+  int caps = 0;
+  int result = sd.get_property_trivial(bus, service, session_path, session_interface, "NumLockState", &error,
+                                       'b', &num);
+  if (result >= 0) {
+    result = sd.get_property_trivial(bus, service, session_path, session_interface, "CapsLockState", &error,
+                                     'b', &caps);
+  }
+  Answer const got = answer(result, error);
+  sd.error_free(&error);
+  *locks = {num != 0, caps != 0};
+  return got;
+}
+
+Answer start() { return call_session("Start", ""); }
+
+Answer notify_key(unsigned code, bool pressed) {
+  return call_session("NotifyKeyboardKeycode", "ub", static_cast<std::uint32_t>(code), pressed ? 1 : 0);
+}
+
+Answer next_locks(int timeout_ms, Locks *locks) {
+  if (bus == nullptr) {
+    return Answer::failed;
+  }
+  long long const deadline = now_ms() + timeout_ms;
+  for (;;) {
+    updating = locks;
+    changed = false;
+    int const processed = sd.process(bus, nullptr);
+    updating = nullptr;
+    if (processed < 0 || closed) {
+      return Answer::failed;
+    }
+    if (changed) {
+      return Answer::ok;
+    }
+    if (processed > 0) {
+      continue;
+    }
+    long long const left = deadline - now_ms();
+    if (left <= 0) {
+      return Answer::timed_out;
+    }
+    if (sd.wait(bus, static_cast<std::uint64_t>(left) * 1000) < 0) {
+      return Answer::failed;
+    }
+  }
+}
+
+Answer stop() { return call_session("Stop", ""); }
+
+void disconnect() {
+  if (bus != nullptr) {
+    bus = sd.flush_close_unref(bus);
+  }
+  session_path[0] = '\0';
+}
+
+long long now_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+} // namespace lpk::platform::mutter_bus

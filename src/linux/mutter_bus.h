@@ -1,0 +1,57 @@
+// The D-Bus calls of the mutter layer, apart so that its tests can play mutter.
+#pragma once
+
+namespace lpk::platform::mutter_bus {
+
+// How a call went.
+enum class Answer : unsigned char {
+  ok,
+  no_library, // libsystemd.so.0 could not be loaded
+  absent,     // no session bus, or nobody on it owns org.gnome.Mutter.RemoteDesktop
+  refused,    // org.freedesktop.DBus.Error.AccessDenied: remote access is inhibited
+  timed_out,  // nothing came within the wait's bound
+  failed,     // any other error, the session closed, or the connection was lost
+};
+
+// mutter's lock state, as its RemoteDesktop session shows it.
+struct Locks {
+  bool num;
+  bool caps;
+};
+
+// Loads libsystemd on the first call and opens lpk's one connection to the
+// session bus, which every later call uses; again after disconnect.
+Answer connect();
+
+// Whether org.gnome.Mutter.RemoteDesktop has an owner on the session bus.
+Answer find_service();
+
+// CreateSession, and a watch on the new session's signals. Nothing shows in
+// GNOME's top bar until start.
+Answer create_session();
+
+// The session's NumLockState and CapsLockState properties.
+Answer read_locks(Locks *locks);
+
+// Start: mutter takes key events from here on, and GNOME shows its indicator.
+Answer start();
+
+// NotifyKeyboardKeycode with an evdev key code.
+Answer notify_key(unsigned code, bool pressed);
+
+// Waits at most timeout_ms for the session to signal a change of its lock
+// properties, and updates *locks with the values it signalled; failed when
+// the session closes.
+Answer next_locks(int timeout_ms, Locks *locks);
+
+// Stop: mutter closes the started session.
+Answer stop();
+
+// Closes the connection, and with it any session still open: mutter closes
+// the sessions of a client that leaves the bus.
+void disconnect();
+
+// A monotonic clock in milliseconds.
+long long now_ms();
+
+} // namespace lpk::platform::mutter_bus

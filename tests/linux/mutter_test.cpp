@@ -1,0 +1,165 @@
+// What the mutter layer says to GNOME's RemoteDesktop over a fake session bus, on every path.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "fake_keyboards.h"
+#include "linux/keyboard_layers.h"
+
+namespace {
+
+using lpk::Fault;
+using lpk::platform::finish_keyboard;
+using Answer = lpk::platform::mutter_bus::Answer;
+using Calls = std::vector<std::string>;
+using namespace fake_keyboards;
+
+class MutterLayer : public testing::Test {
+protected:
+  void SetUp() override { setenv("LPK_KEYBOARD", "mutter", 1); }
+};
+
+TEST_F(MutterLayer, ReadsTheStateFromASessionItNeverStarts) {
+  reset({}, 0, Fault::none, {.state = caps});
+  bool on = true;
+  EXPECT_EQ(read(vk_num, &on), Fault::none);
+  EXPECT_FALSE(on);
+  EXPECT_EQ(read(vk_caps, &on), Fault::none);
+  EXPECT_TRUE(on);
+  // Not started, so GNOME shows no indicator; mutter 43 refuses to stop such
+  // a session, and closes it when lpk's connection goes.
+  EXPECT_EQ(finish_keyboard(), Fault::none);
+  EXPECT_EQ(calls(), (Calls{"bus connect", "bus create", "bus read", "bus read", "bus disconnect"}));
+  EXPECT_EQ(mutter_sessions(), 0);
+}
+
+TEST_F(MutterLayer, StartsForTheFirstTapAndCountsEachWhenMutterSignalsIt) {
+  reset({}, 0, Fault::none, {.state = caps});
+  EXPECT_EQ(tap(vk_num), Fault::none);
+  EXPECT_EQ(tap(vk_caps), Fault::none);
+  EXPECT_EQ(mutter_state(), unsigned{num});
+  // Each wait ended with mutter's signal, 40 ms after the release.
+  EXPECT_EQ(now_ms(), 80);
+  EXPECT_EQ(finish_keyboard(), Fault::none);
+  EXPECT_EQ(calls(),
+            (Calls{"bus connect", "bus create", "bus read", "bus start", "bus key 69 1", "bus key 69 0",
+                   "bus read", "bus key 58 1", "bus key 58 0", "bus stop", "bus disconnect"}));
+  EXPECT_EQ(mutter_sessions(), 0);
+}
+
+TEST_F(MutterLayer, ScrollLockReadsOffAndNeedsNoSession) {
+  reset({}, 0, Fault::none, {.state = num | caps});
+  bool on = true;
+  EXPECT_EQ(read(vk_scroll, &on), Fault::none);
+  EXPECT_FALSE(on);
+  EXPECT_EQ(tap(vk_scroll), Fault::none);
+  EXPECT_EQ(finish_keyboard(), Fault::none);
+  EXPECT_EQ(calls(), Calls{"bus disconnect"});
+  EXPECT_EQ(mutter_state(), unsigned{num | caps});
+}
+
+TEST_F(MutterLayer, EachFailureIsAFaultThatSaysWhyAndLeavesNoSession) {
+  struct Case {
+    char const *name;
+    Mutter mutter;
+    Fault fault;
+    Calls calls; // up to the fault, then what finish does
+  };
+  Case const cases[] = {
+      {"no libsystemd",
+       {.connects = Answer::no_library},
+       Fault::no_systemd_library,
+       {"bus connect", "bus disconnect"}},
+      {"no session bus", {.connects = Answer::absent}, Fault::no_mutter, {"bus connect", "bus disconnect"}},
+      {"no mutter on the bus",
+       {.owns_service = false},
+       Fault::no_mutter,
+       {"bus connect", "bus create", "bus disconnect"}},
+      {"remote access inhibited",
+       {.creates = Answer::refused},
+       Fault::mutter_refused,
+       {"bus connect", "bus create", "bus disconnect"}},
+      {"start refused",
+       {.starts = Answer::failed},
+       Fault::mutter_failed,
+       {"bus connect", "bus create", "bus read", "bus start", "bus disconnect"}},
+      {"session closed as it started",
+       {.closes_on_start = true},
+       Fault::mutter_failed,
+       {"bus connect", "bus create", "bus read", "bus start", "bus key 69 1", "bus stop", "bus disconnect"}},
+      {"tap never shown",
+       {.shows_taps = false},
+       Fault::not_shown,
+       {"bus connect", "bus create", "bus read", "bus start", "bus key 69 1", "bus key 69 0", "bus stop",
+        "bus disconnect"}},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.name);
+    reset({}, 0, Fault::none, c.mutter);
+    EXPECT_EQ(tap(vk_num), c.fault);
+    // As the core does after a fault; the session is taken down whatever state it is in.
+    EXPECT_EQ(finish_keyboard(), Fault::none);
+    EXPECT_EQ(calls(), c.calls);
+    EXPECT_EQ(mutter_sessions(), 0);
+    EXPECT_EQ(mutter_state(), 0U);
+    // The wait for a tap is bounded.
+    EXPECT_LE(now_ms(), 3000);
+  }
+}
+
+TEST_F(MutterLayer, AFaultStaysWithoutAskingGnomeAgain) {
+  reset({}, 0, Fault::none, {.creates = Answer::refused});
+  bool on = false;
+  EXPECT_EQ(read(vk_num, &on), Fault::mutter_refused);
+  EXPECT_EQ(read(vk_caps, &on), Fault::mutter_refused);
+  EXPECT_EQ(calls(), (Calls{"bus connect", "bus create"}));
+}
+
+TEST(MutterUnderAnotherLayer, ReadsTheLocksWithoutStartingASession) {
+  reset({}, 0, Fault::none, {.state = num});
+  bool on = false;
+  EXPECT_TRUE(lpk::platform::mutter::read_lock_state(vk_num, &on));
+  EXPECT_TRUE(on);
+  EXPECT_TRUE(lpk::platform::mutter::read_lock_state(vk_caps, &on));
+  EXPECT_FALSE(on);
+  EXPECT_FALSE(lpk::platform::mutter::read_lock_state(vk_scroll, &on));
+  EXPECT_EQ(lpk::platform::mutter::finish(), Fault::none);
+  EXPECT_EQ(calls(), (Calls{"bus connect", "bus create", "bus read", "bus read", "bus disconnect"}));
+  EXPECT_EQ(mutter_sessions(), 0);
+}
+
+TEST(MutterUnderAnotherLayer, WithoutGnomeSaysSoOnceAndQuietly) {
+  reset({}, 0, Fault::none, {.owns_service = false});
+  bool on = true;
+  EXPECT_FALSE(lpk::platform::mutter::read_lock_state(vk_num, &on));
+  EXPECT_FALSE(lpk::platform::mutter::read_lock_state(vk_caps, &on));
+  EXPECT_FALSE(on);
+  EXPECT_EQ(calls(), (Calls{"bus connect", "bus create"}));
+}
+
+// In a Wayland session with no KWin protocols and no uinput access.
+class GnomeSession : public testing::Test {
+protected:
+  void SetUp() override {
+    unsetenv("LPK_KEYBOARD");
+    setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  }
+};
+
+TEST_F(GnomeSession, MutterTakesTheKeysAndIsTakenDownAfterTheLastSwitch) {
+  reset({}, 0, Fault::uinput_denied, {});
+  EXPECT_EQ(tap(vk_caps), Fault::none);
+  EXPECT_EQ(finish_keyboard(), Fault::none);
+  EXPECT_EQ(calls(), (Calls{"bus connect", "bus service", "bus create", "bus read", "bus start",
+                            "bus key 58 1", "bus key 58 0", "bus stop", "bus disconnect"}));
+  EXPECT_EQ(mutter_state(), unsigned{caps});
+}
+
+TEST_F(GnomeSession, WithoutMutterTheFaultNamesTheFixes) {
+  reset({}, 0, Fault::uinput_denied, {.owns_service = false});
+  EXPECT_EQ(tap(vk_caps), Fault::no_wayland_keyboard);
+  EXPECT_EQ(finish_keyboard(), Fault::none);
+  EXPECT_EQ(calls(), (Calls{"bus connect", "bus service", "bus disconnect"}));
+}
+
+} // namespace

@@ -57,6 +57,10 @@ endif()
 add_executable(bench_attach_time EXCLUDE_FROM_ALL bench/attach_time.cpp src/linux/uinput_device.cpp)
 target_include_directories(bench_attach_time PRIVATE src)
 target_link_libraries(bench_attach_time PRIVATE lpk_warnings)
+# The same for mutter: its RemoteDesktop session's set-up, step by step.
+add_executable(bench_mutter_session EXCLUDE_FROM_ALL bench/mutter_session.cpp src/linux/mutter_bus.cpp)
+target_include_directories(bench_mutter_session PRIVATE src ${SD_BUS_INCLUDE_DIR})
+target_link_libraries(bench_mutter_session PRIVATE lpk_warnings ${CMAKE_DL_LIBS})
 
 # The message catalogs, compiled where the command looks for them.
 find_program(MSGFMT msgfmt REQUIRED)

@@ -1,0 +1,78 @@
+// mutter's own RemoteDesktop session set-up, for the benchmark: connects and
+// creates, reads, starts and stops a session as lpk does, and taps CapsLock
+// twice (so the state ends as it began), printing the ms each step took:
+// connect create read start tap stop.
+#include <cstdio>
+#include <linux/input-event-codes.h>
+
+#include "linux/mutter_bus.h"
+
+namespace bus = lpk::platform::mutter_bus;
+
+namespace {
+
+// One CapsLock tap, until mutter's property shows it.
+bool tap(bool *caps) {
+  bool const want = !*caps;
+  if (bus::notify_key(KEY_CAPSLOCK, true) != bus::Answer::ok ||
+      bus::notify_key(KEY_CAPSLOCK, false) != bus::Answer::ok) {
+    return false;
+  }
+  bus::Locks locks{false, *caps};
+  while (locks.caps != want) {
+    if (bus::next_locks(10000, &locks) != bus::Answer::ok) {
+      return false;
+    }
+  }
+  *caps = want;
+  return true;
+}
+
+} // namespace
+
+// The ms since the last call.
+long long lap() {
+  static long long last = bus::now_ms();
+  long long const now = bus::now_ms();
+  long long const took = now - last;
+  last = now;
+  return took;
+}
+
+int main() {
+  static_cast<void>(lap());
+  if (bus::connect() != bus::Answer::ok) {
+    return 2;
+  }
+  long long const connect = lap();
+  if (bus::create_session() != bus::Answer::ok) {
+    return 2;
+  }
+  long long const create = lap();
+  bus::Locks locks{};
+  if (bus::read_locks(&locks) != bus::Answer::ok) {
+    return 2;
+  }
+  long long const read = lap();
+  if (bus::start() != bus::Answer::ok) {
+    return 2;
+  }
+  long long const start = lap();
+  bool caps = locks.caps;
+  if (!tap(&caps)) {
+    return 2;
+  }
+  long long const tapped = lap();
+  // The second tap is not timed: it only puts CapsLock back.
+  if (!tap(&caps)) {
+    return 2;
+  }
+  static_cast<void>(lap());
+  if (bus::stop() != bus::Answer::ok) {
+    return 2;
+  }
+  long long const stop = lap();
+  bus::disconnect();
+  std::printf("%lld %lld %lld %lld %lld %lld\n", connect, create, read, start, tapped, stop);
+  return 0;
+}

@@ -1,12 +1,11 @@
 // The lock keys on X11: XKB indicators for the state, XTest for the taps.
-#include <dlfcn.h>
-
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include "linux/keyboard_layers.h"
+#include "linux/library.h"
 #include "lockkeys/switches.h"
 
 namespace lpk::platform::x11 {
@@ -43,14 +42,10 @@ struct XFunctions {
 
 XFunctions x{};
 
-template <typename Function> bool bind(void *library, char const *name, Function &function) {
-  function = reinterpret_cast<Function>(dlsym(library, name));
-  return function != nullptr;
-}
-
 bool load_x_libraries() {
-  void *x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-  void *xtst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+  using library::bind;
+  void *x11 = library::open("libX11.so.6");
+  void *xtst = library::open("libXtst.so.6");
   return x11 != nullptr && xtst != nullptr && bind(x11, "XkbOpenDisplay", x.open_display) &&
          bind(x11, "XkbGetNamedIndicator", x.get_named_indicator) &&
          bind(x11, "XInternAtom", x.intern_atom) && bind(x11, "XKeysymToKeycode", x.keysym_to_keycode) &&

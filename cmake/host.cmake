@@ -17,6 +17,28 @@ endif()
 
 include(GNUInstallDirs)
 
+# KWin's fake-input and keystate protocols: wayland-scanner writes their
+# client code from the XML of plasma-wayland-protocols when lpk is built.
+enable_language(C)
+find_program(WAYLAND_SCANNER wayland-scanner REQUIRED)
+find_package(PlasmaWaylandProtocols REQUIRED)
+find_path(WAYLAND_CLIENT_INCLUDE_DIR wayland-client-core.h REQUIRED)
+set(kwin_protocols "")
+foreach(protocol fake-input keystate)
+  set(xml ${PLASMA_WAYLAND_PROTOCOLS_DIR}/${protocol}.xml)
+  add_custom_command(
+    OUTPUT ${generated}/${protocol}-client-protocol.h ${generated}/${protocol}-protocol.c
+    COMMAND ${WAYLAND_SCANNER} client-header ${xml} ${generated}/${protocol}-client-protocol.h
+    COMMAND ${WAYLAND_SCANNER} private-code ${xml} ${generated}/${protocol}-protocol.c
+    DEPENDS ${xml}
+    COMMENT "Generating the client code of KWin's ${protocol} protocol")
+  list(APPEND kwin_protocols ${generated}/${protocol}-protocol.c)
+endforeach()
+# Only the interface tables: every call goes through libwayland-client,
+# which the KWin layer opens on first use.
+add_library(lpk_kwin_protocols STATIC ${kwin_protocols})
+target_include_directories(lpk_kwin_protocols PUBLIC ${generated} ${WAYLAND_CLIENT_INCLUDE_DIR})
+
 add_executable(lpk_linux
   src/linux/main.cpp
   src/linux/console.cpp
@@ -37,7 +59,7 @@ target_compile_definitions(lpk_linux PRIVATE
 # The X libraries are opened with dlopen on first use; only their headers are needed here.
 target_include_directories(lpk_linux PRIVATE ${X11_INCLUDE_DIR} ${X11_Xtst_INCLUDE_PATH})
 target_compile_options(lpk_linux PRIVATE -fno-exceptions -fno-rtti)
-target_link_libraries(lpk_linux PRIVATE lpk_core ${CMAKE_DL_LIBS})
+target_link_libraries(lpk_linux PRIVATE lpk_core lpk_kwin_protocols ${CMAKE_DL_LIBS})
 target_link_options(lpk_linux PRIVATE -Wl,--as-needed)
 if(NOT LPK_SANITIZE)
   # Debian's hardening, which lintian looks for in a packaged binary.

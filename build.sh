@@ -10,7 +10,7 @@ packages="cmake make g++ libgtest-dev g++-mingw-w64-x86-64 wine wine64 locales g
   python3 python3-pefile xvfb xauth x11-xserver-utils xdotool libx11-dev libxtst-dev
   libwayland-dev libwayland-bin plasma-wayland-protocols
   clang libclang-rt-14-dev clang-format clang-tidy cppcheck git
-  dpkg-dev file lintian man-db
+  dpkg-dev file lintian man-db desktop-file-utils
   qemu-system-x86 busybox-static kbd cpio util-linux kmod debootstrap e2fsprogs"
 
 missing=""

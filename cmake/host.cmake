@@ -28,6 +28,7 @@ foreach(protocol fake-input keystate)
   set(xml ${PLASMA_WAYLAND_PROTOCOLS_DIR}/${protocol}.xml)
   add_custom_command(
     OUTPUT ${generated}/${protocol}-client-protocol.h ${generated}/${protocol}-protocol.c
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${generated}
     COMMAND ${WAYLAND_SCANNER} client-header ${xml} ${generated}/${protocol}-client-protocol.h
     COMMAND ${WAYLAND_SCANNER} private-code ${xml} ${generated}/${protocol}-protocol.c
     DEPENDS ${xml}
@@ -112,6 +113,13 @@ install(FILES ${compressed}/lpk.ja.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/ja/m
 install(FILES res/linux/lpk.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME lpk)
 install(FILES res/debian/copyright ${compressed}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES res/linux/60-lpk-uinput.rules DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# KWin compares Exec with the path of the program that asks, so the file
+# names lpk wherever this install puts it (/usr/bin in the package).
+install(CODE "
+  file(READ \"${PROJECT_SOURCE_DIR}/res/linux/lpk.desktop.in\" desktop)
+  string(REPLACE \"@BINDIR@\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\" desktop \"\${desktop}\")
+  file(WRITE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/lpk.desktop\" \"\${desktop}\")
+  message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/lpk.desktop\")")
 
 # The Debian package: cmake --build build/host --target deb
 set(CPACK_GENERATOR DEB)
@@ -128,8 +136,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libX11 and libXtst are opened on first use, so dpkg-shlibdeps cannot see them.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libx11-6, libxtst6")
+# The libraries of the X11 and KWin layers are opened on first use, so
+# dpkg-shlibdeps cannot see them.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libx11-6, libxtst6, libwayland-client0")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/packages)

@@ -7,9 +7,10 @@ set -eu
 cd "$(dirname "$0")"
 
 packages="cmake make g++ libgtest-dev g++-mingw-w64-x86-64 wine wine64 locales gettext
-  python3 python3-pefile xvfb xauth x11-xserver-utils xdotool libx11-dev libxtst-dev libsystemd-dev
+  python3 python3-pefile xvfb xauth x11-xserver-utils xdotool libx11-dev libxtst-dev
+  libwayland-dev libwayland-bin plasma-wayland-protocols libsystemd-dev
   clang libclang-rt-14-dev clang-format clang-tidy cppcheck git
-  dpkg-dev file lintian man-db
+  dpkg-dev file lintian man-db desktop-file-utils
   qemu-system-x86 busybox-static kbd cpio util-linux kmod debootstrap e2fsprogs"
 
 missing=""
@@ -49,6 +50,6 @@ cmake -S . -B build/host -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLPK_WINDOWS_BUILD="
 cmake --build build/host -j "$jobs"
 cmake --build build/host --target deb
 # The unit tests and fuzzers again, under AddressSanitizer and UBSan.
-CXX=clang++ cmake -S . -B build/sanitize -DLPK_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CC=clang CXX=clang++ cmake -S . -B build/sanitize -DLPK_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/sanitize -j "$jobs"
 echo "built: build/win/lpk.exe, build/win/lpkw.exe and build/host/bin/lpk"

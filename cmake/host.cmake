@@ -23,6 +23,29 @@ endif()
 
 include(GNUInstallDirs)
 
+# KWin's fake-input and keystate protocols: wayland-scanner writes their
+# client code from the XML of plasma-wayland-protocols when lpk is built.
+enable_language(C)
+find_program(WAYLAND_SCANNER wayland-scanner REQUIRED)
+find_package(PlasmaWaylandProtocols REQUIRED)
+find_path(WAYLAND_CLIENT_INCLUDE_DIR wayland-client-core.h REQUIRED)
+set(kwin_protocols "")
+foreach(protocol fake-input keystate)
+  set(xml ${PLASMA_WAYLAND_PROTOCOLS_DIR}/${protocol}.xml)
+  add_custom_command(
+    OUTPUT ${generated}/${protocol}-client-protocol.h ${generated}/${protocol}-protocol.c
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${generated}
+    COMMAND ${WAYLAND_SCANNER} client-header ${xml} ${generated}/${protocol}-client-protocol.h
+    COMMAND ${WAYLAND_SCANNER} private-code ${xml} ${generated}/${protocol}-protocol.c
+    DEPENDS ${xml}
+    COMMENT "Generating the client code of KWin's ${protocol} protocol")
+  list(APPEND kwin_protocols ${generated}/${protocol}-protocol.c)
+endforeach()
+# Only the interface tables: every call goes through libwayland-client,
+# which the KWin layer opens on first use.
+add_library(lpk_kwin_protocols STATIC ${kwin_protocols})
+target_include_directories(lpk_kwin_protocols PUBLIC ${generated} ${WAYLAND_CLIENT_INCLUDE_DIR})
+
 add_executable(lpk_linux
   src/linux/main.cpp
   src/linux/console.cpp
@@ -44,7 +67,7 @@ target_compile_definitions(lpk_linux PRIVATE
 # The X libraries and libsystemd are opened with dlopen on first use; only their headers are needed here.
 target_include_directories(lpk_linux PRIVATE ${X11_INCLUDE_DIR} ${X11_Xtst_INCLUDE_PATH} ${SD_BUS_INCLUDE_DIR})
 target_compile_options(lpk_linux PRIVATE -fno-exceptions -fno-rtti)
-target_link_libraries(lpk_linux PRIVATE lpk_core ${CMAKE_DL_LIBS})
+target_link_libraries(lpk_linux PRIVATE lpk_core lpk_kwin_protocols ${CMAKE_DL_LIBS})
 target_link_options(lpk_linux PRIVATE -Wl,--as-needed)
 if(NOT LPK_SANITIZE)
   # Debian's hardening, which lintian looks for in a packaged binary.
@@ -101,6 +124,13 @@ install(FILES ${compressed}/lpk.ja.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/ja/m
 install(FILES res/linux/lpk.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME lpk)
 install(FILES res/debian/copyright ${compressed}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES res/linux/60-lpk-uinput.rules DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# KWin compares Exec with the path of the program that asks, so the file
+# names lpk wherever this install puts it (/usr/bin in the package).
+install(CODE "
+  file(READ \"${PROJECT_SOURCE_DIR}/res/linux/lpk.desktop.in\" desktop)
+  string(REPLACE \"@BINDIR@\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\" desktop \"\${desktop}\")
+  file(WRITE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/lpk.desktop\" \"\${desktop}\")
+  message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/lpk.desktop\")")
 
 # The Debian package: cmake --build build/host --target deb
 set(CPACK_GENERATOR DEB)
@@ -117,8 +147,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libX11, libXtst and libsystemd are opened on first use, so dpkg-shlibdeps cannot see them.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libx11-6, libxtst6, libsystemd0")
+# The libraries of the X11, KWin and mutter layers are opened on first use, so
+# dpkg-shlibdeps cannot see them.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libx11-6, libxtst6, libwayland-client0, libsystemd0")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/packages)

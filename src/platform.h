@@ -37,6 +37,9 @@ enum class Fault : unsigned char {
   not_shown,
   state_unknown,
   // KDE Plasma: KWin's fake-input and keystate protocols
+  no_wayland_library,
+  no_wayland_display,
+  kwin_not_offered,
   kwin_failed,
   // GNOME: mutter's RemoteDesktop interface on the session bus
   no_systemd_library,

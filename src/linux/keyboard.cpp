@@ -149,6 +149,13 @@ char const *describe_fault(Fault fault) {
   case Fault::state_unknown:
     return translate("no keyboard shows this lock's LED and the compositor did not tell lpk's virtual "
                      "keyboard, so its state cannot be known");
+  case Fault::no_wayland_library:
+    return translate("cannot load the Wayland library libwayland-client.so.0");
+  case Fault::no_wayland_display:
+    return translate("cannot connect to the Wayland display");
+  case Fault::kwin_not_offered:
+    return translate("KWin does not offer lpk its fake-input and keystate protocols: install lpk's package "
+                     "or its lpk.desktop file (see 'man lpk')");
   case Fault::kwin_failed:
     return translate("lost the connection to KWin");
   case Fault::no_systemd_library:

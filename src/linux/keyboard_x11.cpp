@@ -43,8 +43,9 @@ struct XFunctions {
 XFunctions x{};
 
 bool load_x_libraries() {
-  void *x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-  void *xtst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+  using library::bind;
+  void *x11 = library::open("libX11.so.6");
+  void *xtst = library::open("libXtst.so.6");
   return x11 != nullptr && xtst != nullptr && bind(x11, "XkbOpenDisplay", x.open_display) &&
          bind(x11, "XkbGetNamedIndicator", x.get_named_indicator) &&
          bind(x11, "XInternAtom", x.intern_atom) && bind(x11, "XKeysymToKeycode", x.keysym_to_keycode) &&

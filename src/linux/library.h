@@ -1,14 +1,17 @@
-// Binding a shared library's functions by name, for the layers that load their library on first use.
+// Shared libraries a keyboard layer opens on first use, so that usage and messages load only libc.
 #pragma once
 
 #include <dlfcn.h>
 
-namespace lpk::platform {
+namespace lpk::platform::library {
 
-// Sets the typed pointer to the library's function; false when it has none of that name.
-template <typename Function> bool bind(void *library, char const *name, Function &function) {
-  function = reinterpret_cast<Function>(dlsym(library, name));
-  return function != nullptr;
+// Opens the library, or gives null when it is not installed.
+inline void *open(char const *name) { return dlopen(name, RTLD_NOW | RTLD_LOCAL); }
+
+// Points the function (or object) pointer at the library's symbol; false when missing.
+template <typename Pointer> bool bind(void *library, char const *name, Pointer &pointer) {
+  pointer = reinterpret_cast<Pointer>(dlsym(library, name));
+  return pointer != nullptr;
 }
 
-} // namespace lpk::platform
+} // namespace lpk::platform::library

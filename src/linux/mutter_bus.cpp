@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <systemd/sd-bus.h>
 
+#include "linux/clock.h"
 #include "linux/library.h"
 
 namespace lpk::platform::mutter_bus {
@@ -50,22 +50,23 @@ bool load() {
   if (loaded) {
     return true;
   }
-  void *library = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
-  loaded = library != nullptr && bind(library, "sd_bus_open_user", sd.open_user) &&
-           bind(library, "sd_bus_set_method_call_timeout", sd.set_method_call_timeout) &&
-           bind(library, "sd_bus_call_method", sd.call_method) &&
-           bind(library, "sd_bus_get_property_trivial", sd.get_property_trivial) &&
-           bind(library, "sd_bus_match_signal", sd.match_signal) &&
-           bind(library, "sd_bus_process", sd.process) && bind(library, "sd_bus_wait", sd.wait) &&
-           bind(library, "sd_bus_flush_close_unref", sd.flush_close_unref) &&
-           bind(library, "sd_bus_message_is_signal", sd.message_is_signal) &&
-           bind(library, "sd_bus_message_read", sd.message_read) &&
-           bind(library, "sd_bus_message_skip", sd.message_skip) &&
-           bind(library, "sd_bus_message_enter_container", sd.message_enter_container) &&
-           bind(library, "sd_bus_message_exit_container", sd.message_exit_container) &&
-           bind(library, "sd_bus_message_unref", sd.message_unref) &&
-           bind(library, "sd_bus_error_has_name", sd.error_has_name) &&
-           bind(library, "sd_bus_error_free", sd.error_free);
+  using library::bind;
+  void *systemd = library::open("libsystemd.so.0");
+  loaded = systemd != nullptr && bind(systemd, "sd_bus_open_user", sd.open_user) &&
+           bind(systemd, "sd_bus_set_method_call_timeout", sd.set_method_call_timeout) &&
+           bind(systemd, "sd_bus_call_method", sd.call_method) &&
+           bind(systemd, "sd_bus_get_property_trivial", sd.get_property_trivial) &&
+           bind(systemd, "sd_bus_match_signal", sd.match_signal) &&
+           bind(systemd, "sd_bus_process", sd.process) && bind(systemd, "sd_bus_wait", sd.wait) &&
+           bind(systemd, "sd_bus_flush_close_unref", sd.flush_close_unref) &&
+           bind(systemd, "sd_bus_message_is_signal", sd.message_is_signal) &&
+           bind(systemd, "sd_bus_message_read", sd.message_read) &&
+           bind(systemd, "sd_bus_message_skip", sd.message_skip) &&
+           bind(systemd, "sd_bus_message_enter_container", sd.message_enter_container) &&
+           bind(systemd, "sd_bus_message_exit_container", sd.message_exit_container) &&
+           bind(systemd, "sd_bus_message_unref", sd.message_unref) &&
+           bind(systemd, "sd_bus_error_has_name", sd.error_has_name) &&
+           bind(systemd, "sd_bus_error_free", sd.error_free);
   return loaded;
 }
 
@@ -286,10 +287,6 @@ void disconnect() {
   session_path[0] = '\0';
 }
 
-long long now_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+long long now_ms() { return monotonic_ms(); }
 
 } // namespace lpk::platform::mutter_bus

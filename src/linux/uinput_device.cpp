@@ -1,10 +1,10 @@
 // The uinput layer's system calls: sysfs LEDs, /dev/uinput, and waiting on its events.
 #include "linux/uinput_device.h"
+#include "linux/clock.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/uinput.h>
@@ -16,10 +16,11 @@ namespace lpk::platform::uinput_device {
 namespace {
 
 int device = -1;
+unsigned own_input = ~0U; // the virtual keyboard's inputN, once it exists
 
 struct LedName {
   char const *suffix;
-  unsigned short led;
+  unsigned short code;
 };
 
 // The kernel names a keyboard's LED class devices inputN::numlock and so on.
@@ -33,6 +34,22 @@ bool ends_with(char const *name, char const *suffix) {
   std::size_t const length = std::strlen(name);
   std::size_t const suffix_length = std::strlen(suffix);
   return length > suffix_length && std::strcmp(name + length - suffix_length, suffix) == 0;
+}
+
+// The N of "inputN" at the start of the name; false for any other name.
+bool input_number(char const *name, unsigned *number) {
+  if (std::strncmp(name, "input", 5) != 0 || name[5] < '0' || name[5] > '9') {
+    return false;
+  }
+  unsigned long long value = 0;
+  for (char const *digit = name + 5; *digit >= '0' && *digit <= '9'; ++digit) {
+    value = value * 10 + static_cast<unsigned>(*digit - '0');
+    if (value > 0xFFFFFFFFULL) {
+      return false;
+    }
+  }
+  *number = static_cast<unsigned>(value);
+  return true;
 }
 
 bool brightness_on(char const *led) {
@@ -53,22 +70,25 @@ bool brightness_on(char const *led) {
 
 } // namespace
 
-unsigned leds_in_sysfs() {
-  unsigned leds = 0;
+std::size_t leds_in_sysfs(Led *leds, std::size_t room) {
+  std::size_t count = 0;
   DIR *directory = opendir("/sys/class/leds");
   if (directory == nullptr) {
     return 0;
   }
   while (dirent const *entry = readdir(directory)) {
+    unsigned input = 0;
+    if (!input_number(entry->d_name, &input) || input == own_input) {
+      continue;
+    }
     for (LedName const &name : led_names) {
-      if (std::strncmp(entry->d_name, "input", 5) == 0 && ends_with(entry->d_name, name.suffix) &&
-          brightness_on(entry->d_name)) {
-        leds |= 1U << name.led;
+      if (count < room && ends_with(entry->d_name, name.suffix)) {
+        leds[count++] = {input, name.code, brightness_on(entry->d_name)};
       }
     }
   }
   closedir(directory);
-  return leds;
+  return count;
 }
 
 bool writable() { return access("/dev/uinput", W_OK) == 0; }
@@ -85,7 +105,7 @@ Fault create() {
     ok = ioctl(fd, UI_SET_KEYBIT, key) == 0;
   }
   for (LedName const &name : led_names) {
-    ok = ok && ioctl(fd, UI_SET_LEDBIT, name.led) == 0;
+    ok = ok && ioctl(fd, UI_SET_LEDBIT, name.code) == 0;
   }
   uinput_setup setup{};
   setup.id.bustype = BUS_VIRTUAL;
@@ -96,6 +116,10 @@ Fault create() {
   }
   // Closed when the process ends, which destroys the device.
   device = fd;
+  char sysname[32] = {};
+  if (ioctl(fd, UI_GET_SYSNAME(sizeof sysname - 1), sysname) < 0 || !input_number(sysname, &own_input)) {
+    own_input = ~0U;
+  }
   return Fault::none;
 }
 
@@ -135,10 +159,6 @@ bool next_led_event(int timeout_ms, unsigned short *code, int *value) {
   }
 }
 
-long long now_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+long long now_ms() { return monotonic_ms(); }
 
 } // namespace lpk::platform::uinput_device

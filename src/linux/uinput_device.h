@@ -1,13 +1,22 @@
 // The system calls of the uinput layer, apart so that its tests can play the compositor.
 #pragma once
 
+#include <cstddef>
+
 #include "platform.h"
 
 namespace lpk::platform::uinput_device {
 
-// The lock LEDs that the keyboards show in sysfs, one bit per LED code
-// (LED_NUML, LED_CAPSL, LED_SCROLLL); any keyboard lit counts.
-unsigned leds_in_sysfs();
+// One lock LED of one keyboard, as sysfs shows it.
+struct Led {
+  unsigned input;      // the N of the keyboard's inputN
+  unsigned short code; // LED_NUML, LED_CAPSL or LED_SCROLLL
+  bool on;
+};
+
+// Fills `leds` with the lock LEDs of every keyboard in sysfs but lpk's own,
+// at most `room` of them, and gives how many.
+std::size_t leds_in_sysfs(Led *leds, std::size_t room);
 
 // True when /dev/uinput may be opened for writing.
 bool writable();

@@ -10,18 +10,28 @@
 #include "linux/uinput_device.h"
 
 namespace fake_keyboards {
+namespace {
 
+// Something the compositor does at a set time: take the device, or read a key from it.
+struct Action {
+  long long at;
+  bool take;
+  unsigned short code;
+  int value;
+};
+
+// An LED write on its way to the virtual keyboard's reader.
 struct Write {
   long long at;
   unsigned short led;
   int value;
 };
 
-namespace {
-
 struct State {
   Compositor compositor;
-  unsigned sysfs = 0;
+  unsigned declared = all; // the one keyboard in sysfs
+  unsigned lit = 0;
+  unsigned console = 0;
   lpk::Fault create_fault = lpk::Fault::none;
   bool on_console = false;
   bool kwin_offered = false;
@@ -31,10 +41,16 @@ struct State {
   bool started = false;     // the newest of them
   long long signal_at = -1; // when mutter signals its new lock state, if it will
   bool created = false;
-  bool taken = false;
+  long long opened_at = -1; // when the compositor opened the device, once it has
+  // What the compositor last wrote to each keyboard: the virtual one starts
+  // with nothing, the one in sysfs with its state.
+  unsigned written_to_device = 0;
+  unsigned written_to_keyboard = 0;
   unsigned device_leds = 0; // the kernel's LED state of the virtual keyboard
+  unsigned pressed = 0;     // keys down, by code, as the compositor has read them
   long long now = 0;
-  std::vector<Write> pending; // LED writes on their way to the device's reader
+  std::vector<Action> actions;
+  std::vector<Write> writes;
   std::vector<std::string> calls;
 };
 
@@ -46,31 +62,83 @@ std::string text(char const *format, unsigned a, int b) {
   return buffer;
 }
 
-// A write to the device's LEDs, delivered when the clock reaches it.
-void write_led(long long at, unsigned short led, int value) { state.pending.push_back({at, led, value}); }
+// The compositor writes its state to the virtual keyboard, and to the one in
+// sysfs unless `device_only`; KWin skips a keyboard that has it already.
+void compositor_writes(long long at, bool device_only) {
+  unsigned const locks = state.compositor.state;
+  if (!state.compositor.writes_only_changes || locks != state.written_to_device) {
+    state.written_to_device = locks;
+    for (unsigned short led = 0; led < 3; ++led) {
+      state.writes.push_back({at, led, (locks >> led & 1U) != 0 ? 1 : 0});
+    }
+  }
+  if (!device_only && (!state.compositor.writes_only_changes || locks != state.written_to_keyboard)) {
+    state.written_to_keyboard = locks;
+    state.lit = locks & state.declared;
+  }
+}
 
-// The compositor writes all its LEDs to every keyboard.
-void compositor_writes(long long at) {
-  for (unsigned short led = 0; led < 3; ++led) {
-    write_led(at, led, (state.compositor.state >> led & 1U) != 0 ? 1 : 0);
+void act(Action const &action) {
+  Compositor &compositor = state.compositor;
+  if (action.take) {
+    // sway resets the locks of a joining keyboard, then writes the LEDs.
+    if (compositor.resets_on_join) {
+      compositor.state = 0;
+    }
+    compositor_writes(action.at, compositor.writes_only_changes);
+    return;
+  }
+  unsigned const bit = 1U << (action.code & 31U);
+  if (action.value != 0) {
+    state.pressed |= bit;
+    return;
+  }
+  bool const was_down = (state.pressed & bit) != 0;
+  state.pressed &= ~bit;
+  bool const lock = action.code == KEY_NUMLOCK || action.code == KEY_CAPSLOCK;
+  if (was_down && lock && compositor.shows_taps) {
+    compositor.state ^= action.code == KEY_NUMLOCK ? num : caps;
+    compositor_writes(action.at, false);
+  }
+}
+
+// Carries out the compositor's actions due by `until`, in order.
+void act_until(long long until) {
+  for (;;) {
+    auto first = std::min_element(state.actions.begin(), state.actions.end(),
+                                  [](Action const &a, Action const &b) { return a.at < b.at; });
+    if (first == state.actions.end() || first->at > until) {
+      return;
+    }
+    Action const action = *first;
+    state.actions.erase(first);
+    act(action);
   }
 }
 
 } // namespace
 
-void reset(Compositor const &compositor, unsigned sysfs_leds, lpk::Fault create_fault, Mutter const &mutter) {
+void reset(Compositor const &compositor, unsigned lit, lpk::Fault create_fault, unsigned declared,
+           unsigned console) {
   state = State();
   state.compositor = compositor;
-  state.sysfs = sysfs_leds;
+  state.lit = lit & declared;
+  state.declared = declared;
+  state.console = console;
   state.create_fault = create_fault;
-  state.mutter = mutter;
+  state.written_to_keyboard = compositor.state;
 }
 
 void set_on_console(bool on) { state.on_console = on; }
 void set_kwin_offered(bool offered) { state.kwin_offered = offered; }
+void set_mutter(Mutter const &mutter) { state.mutter = mutter; }
 unsigned mutter_state() { return state.mutter.state; }
 int mutter_sessions() { return state.sessions; }
 unsigned compositor_state() { return state.compositor.state; }
+unsigned sysfs_state() {
+  act_until(state.now);
+  return state.lit;
+}
 std::vector<std::string> const &calls() { return state.calls; }
 long long now_ms() { return state.now; }
 
@@ -82,7 +150,17 @@ namespace uinput_device {
 
 using fake_keyboards::state;
 
-unsigned leds_in_sysfs() { return state.sysfs; }
+std::size_t leds_in_sysfs(Led *leds, std::size_t room) {
+  fake_keyboards::act_until(state.now);
+  std::size_t count = 0;
+  constexpr unsigned short codes[] = {LED_NUML, LED_CAPSL, LED_SCROLLL};
+  for (unsigned short code : codes) {
+    if (count < room && (state.declared >> code & 1U) != 0) {
+      leds[count++] = {1, code, (state.lit >> code & 1U) != 0};
+    }
+  }
+  return count;
+}
 
 bool writable() { return state.create_fault == Fault::none; }
 
@@ -92,13 +170,11 @@ Fault create() {
     return state.create_fault;
   }
   state.created = true;
+  // The kernel sets every keyboard's LEDs to the console's as the device's own appear.
+  state.lit = state.console & state.declared;
   if (state.compositor.present) {
-    // sway resets the locks of a joining keyboard, then writes the LEDs.
-    if (state.compositor.resets_on_join) {
-      state.compositor.state = 0;
-    }
-    fake_keyboards::compositor_writes(state.now + state.compositor.takes_after_ms);
-    state.taken = true;
+    state.opened_at = state.now + state.compositor.takes_after_ms;
+    state.actions.push_back({state.opened_at, true, 0, 0});
   }
   return Fault::none;
 }
@@ -107,33 +183,41 @@ void send(unsigned short type, unsigned short code, int value) {
   state.calls.push_back(fake_keyboards::text(type == EV_KEY ? "key %u %d" : "led %u %d", code, value));
   if (type == EV_LED) {
     // Our own write comes back to us at once.
-    fake_keyboards::write_led(state.now, code, value);
+    state.writes.push_back({state.now, code, value});
     return;
   }
-  bool const lock = code == KEY_NUMLOCK || code == KEY_CAPSLOCK;
-  if (type == EV_KEY && value == 0 && lock && state.taken && state.compositor.shows_taps) {
-    state.compositor.state ^= code == KEY_NUMLOCK ? fake_keyboards::num : fake_keyboards::caps;
-    fake_keyboards::compositor_writes(state.now + 5);
+  // A key written before the compositor opened the device never reaches it.
+  if (state.opened_at >= 0 && state.now >= state.opened_at) {
+    state.actions.push_back({state.now + state.compositor.answers_after_ms, false, code, value});
   }
 }
 
 // The kernel passes a write on to the device's reader only when it changes an LED.
 bool next_led_event(int timeout_ms, unsigned short *code, int *value) {
   long long const deadline = state.now + timeout_ms;
+  auto const earliest = [](auto const &a, auto const &b) { return a.at < b.at; };
   for (;;) {
-    auto first = std::min_element(state.pending.begin(), state.pending.end(),
-                                  [](auto const &a, auto const &b) { return a.at < b.at; });
-    if (first == state.pending.end() || first->at > deadline) {
+    auto const action = std::min_element(state.actions.begin(), state.actions.end(), earliest);
+    auto const write = std::min_element(state.writes.begin(), state.writes.end(), earliest);
+    // The compositor acts first: what it does may come before the next write.
+    if (action != state.actions.end() && action->at <= deadline &&
+        (write == state.writes.end() || action->at <= write->at)) {
+      fake_keyboards::Action const next = *action;
+      state.actions.erase(action);
+      fake_keyboards::act(next);
+      continue;
+    }
+    if (write == state.writes.end() || write->at > deadline) {
       state.now = deadline;
       return false;
     }
-    fake_keyboards::Write const write = *first;
-    state.pending.erase(first);
-    state.now = std::max(state.now, write.at);
-    if (((state.device_leds >> write.led & 1U) != 0) != (write.value != 0)) {
-      state.device_leds ^= 1U << write.led;
-      *code = write.led;
-      *value = write.value;
+    fake_keyboards::Write const next = *write;
+    state.writes.erase(write);
+    state.now = std::max(state.now, next.at);
+    if (((state.device_leds >> next.led & 1U) != 0) != (next.value != 0)) {
+      state.device_leds ^= 1U << next.led;
+      *code = next.led;
+      *value = next.value;
       return true;
     }
   }

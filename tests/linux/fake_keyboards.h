@@ -11,14 +11,29 @@
 namespace fake_keyboards {
 
 enum Led : unsigned { num = 1U << 0, caps = 1U << 1, scroll = 1U << 2 };
+constexpr unsigned all = num | caps | scroll;
 
 struct Compositor {
-  bool present = true;     // takes new keyboards
-  int takes_after_ms = 80; // after the device appears
+  bool present = true;      // takes new keyboards
+  int takes_after_ms = 80;  // after the device appears; a key written before then is lost
+  int answers_after_ms = 5; // from a key it has read to its LED writes
   bool resets_on_join = false;
   bool shows_taps = true; // NumLock and CapsLock taps change its state
-  unsigned state = 0;     // its locks, as Led bits
+  // KWin writes a keyboard's LEDs only when its state differs from what it
+  // last wrote there, starting from all off, and writes no other keyboard
+  // when one joins; weston, sway and mutter write every keyboard then.
+  bool writes_only_changes = false;
+  unsigned state = 0; // its locks, as Led bits
 };
+
+// Starts afresh: no device, the clock at 0, one keyboard in sysfs with the
+// `declared` LEDs, `lit` of them on. The kernel sets them to `console` when
+// the virtual keyboard appears.
+void reset(Compositor const &compositor, unsigned lit, lpk::Fault create_fault = lpk::Fault::none,
+           unsigned declared = all, unsigned console = 0);
+void set_on_console(bool on);
+// Whether KWin's protocols are open to lpk.
+void set_kwin_offered(bool offered);
 
 // mutter's RemoteDesktop as the session bus shows it.
 struct Mutter {
@@ -33,20 +48,15 @@ struct Mutter {
   unsigned state = 0;           // its locks, as Led bits
 };
 
-// Starts afresh: no device, the clock at 0, every LED in sysfs off, and
-// mutter as given (in a session that has it, whatever the layer).
-void reset(Compositor const &compositor, unsigned sysfs_leds, lpk::Fault create_fault = lpk::Fault::none,
-           Mutter const &mutter = {});
-void set_on_console(bool on);
-// Whether KWin's protocols are open to lpk.
-void set_kwin_offered(bool offered);
-
+// mutter in the session from now on; reset puts back the default one.
+void set_mutter(Mutter const &mutter);
 // mutter's lock state now, and the RemoteDesktop sessions lpk has open in it.
 unsigned mutter_state();
 int mutter_sessions();
 
-// What the compositor's lock state is now.
+// What the compositor's lock state is now, and what the keyboard in sysfs shows.
 unsigned compositor_state();
+unsigned sysfs_state();
 // Every call the layers made, e.g. "create", "key 69 1", "led 2 1", "x11 read 0x90", "bus start".
 std::vector<std::string> const &calls();
 long long now_ms();

@@ -1,7 +1,9 @@
 // Choosing the Linux keyboard layer, and what the uinput layer says to the compositor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <linux/input-event-codes.h>
 
 #include "fake_keyboards.h"
 #include "linux/keyboard_layers.h"
@@ -66,6 +68,12 @@ TEST(LayerChoice, FromTheSessionWithOneOverride) {
   }
 }
 
+// Counts the taps of one key in the calls, by its key-down events.
+long taps_of(unsigned code) {
+  std::string const down = "key " + std::to_string(code) + " 1";
+  return std::count(calls().begin(), calls().end(), down);
+}
+
 class Uinput : public testing::Test {
 protected:
   void SetUp() override { setenv("LPK_KEYBOARD", "uinput", 1); }
@@ -98,12 +106,18 @@ TEST_F(Uinput, PutsBackWhatTheCompositorResetWhenTheKeyboardJoined) {
   EXPECT_EQ(compositor_state(), unsigned{num | caps});
 }
 
-TEST_F(Uinput, ACompositorThatNeverTakesTheKeyboardIsAFaultInBoundedTime) {
-  reset({.present = false}, 0);
-  EXPECT_EQ(tap(vk_caps), Fault::not_taken);
-  EXPECT_EQ(calls(), (Calls{"create", "led 2 1"}));
+// With a lock on it would write it when it took the keyboard; with every lock off only a tap could show.
+class NeverTaken : public Uinput, public testing::WithParamInterface<unsigned> {};
+
+TEST_P(NeverTaken, IsAFaultInBoundedTime) {
+  unsigned const lit = GetParam();
+  reset({.present = false, .state = lit}, lit);
+  EXPECT_EQ(tap(vk_num), Fault::not_taken);
   EXPECT_LE(now_ms(), 4000);
+  EXPECT_EQ(compositor_state(), lit);
 }
+
+INSTANTIATE_TEST_SUITE_P(Uinput, NeverTaken, testing::Values(unsigned{caps}, 0U));
 
 TEST_F(Uinput, ATapTheCompositorDoesNotShowIsAFault) {
   reset({.shows_taps = false}, 0);
@@ -140,6 +154,98 @@ TEST_F(Uinput, OnAVirtualTerminalTheConsoleReadsTheKeyboardAtOnce) {
   EXPECT_EQ(compositor_state(), unsigned{num | caps});
 }
 
+// KWin writes no LED to a joining keyboard when every lock is off. A tap
+// written before it opened the device is lost and tapped again; one written
+// after shows once.
+struct Opening {
+  int takes_after_ms;
+  long taps;
+};
+void PrintTo(Opening const &o, std::ostream *os) { *os << "opens_after_" << o.takes_after_ms << "_ms"; }
+
+class KWinWithEveryLockOff : public Uinput, public testing::WithParamInterface<Opening> {};
+
+TEST_P(KWinWithEveryLockOff, ATapShowsTheKeyboardWasTaken) {
+  reset({.takes_after_ms = GetParam().takes_after_ms, .writes_only_changes = true}, 0);
+  EXPECT_EQ(tap(vk_num), Fault::none);
+  EXPECT_EQ(compositor_state(), unsigned{num});
+  EXPECT_EQ(taps_of(KEY_NUMLOCK), GetParam().taps);
+  bool on = true;
+  EXPECT_EQ(read(vk_caps, &on), Fault::none);
+  EXPECT_FALSE(on);
+}
+
+INSTANTIATE_TEST_SUITE_P(Uinput, KWinWithEveryLockOff,
+                         testing::Values(Opening{50, 1}, Opening{200, 1}, Opening{400, 2}, Opening{1200, 5}));
+
+TEST_F(Uinput, ALateTapAndOneTappedAgainNeverAddUpToTwo) {
+  // The compositor reads every tap but answers after longer than lpk waits
+  // before tapping again: both land, and the LED flips back.
+  reset({.takes_after_ms = 0, .answers_after_ms = 300, .writes_only_changes = true}, 0);
+  EXPECT_EQ(tap(vk_caps), Fault::none);
+  EXPECT_EQ(compositor_state(), unsigned{caps});
+  EXPECT_EQ(taps_of(KEY_CAPSLOCK) % 2, 1);
+}
+
+TEST_F(Uinput, LeavesEveryKeyboardShowingTheCompositorsStateWhenItEnds) {
+  // The kernel darkens every keyboard's LEDs as the virtual keyboard
+  // appears. KWin writes them again only when its state changes, so a run
+  // that changed nothing (ScrollLock) changes NumLock and back.
+  reset({.writes_only_changes = true, .state = num | caps}, num | caps);
+  EXPECT_EQ(tap(vk_scroll), Fault::none);
+  EXPECT_EQ(sysfs_state(), 0U);
+  EXPECT_EQ(lpk::platform::uinput::finish(), Fault::none);
+  EXPECT_EQ(sysfs_state(), unsigned{num | caps});
+  EXPECT_EQ(compositor_state(), unsigned{num | caps});
+  EXPECT_EQ(taps_of(KEY_NUMLOCK), 2);
+}
+
+struct AtTheEnd {
+  char const *name;
+  Compositor compositor;
+  unsigned char vk;
+};
+void PrintTo(AtTheEnd const &a, std::ostream *os) { *os << a.name; }
+
+class LedsAlreadyRight : public Uinput, public testing::WithParamInterface<AtTheEnd> {};
+
+TEST_P(LedsAlreadyRight, NothingIsTappedAtTheEnd) {
+  AtTheEnd const &c = GetParam();
+  reset(c.compositor, c.compositor.state);
+  EXPECT_EQ(tap(c.vk), Fault::none);
+  long const taps = taps_of(KEY_NUMLOCK);
+  EXPECT_EQ(lpk::platform::uinput::finish(), Fault::none);
+  EXPECT_EQ(taps_of(KEY_NUMLOCK), taps);
+  EXPECT_EQ(sysfs_state(), compositor_state());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Uinput, LedsAlreadyRight,
+    testing::Values(
+        // A state change makes KWin write every keyboard.
+        AtTheEnd{"KWin_after_a_tap", {.writes_only_changes = true, .state = num | caps}, vk_caps},
+        // weston, sway and mutter write every keyboard when one joins.
+        AtTheEnd{"weston", {.state = num | caps}, vk_scroll}),
+    [](testing::TestParamInfo<AtTheEnd> const &info) { return std::string(info.param.name); });
+
+// Only a ScrollLock LED in sysfs: NumLock is not off, it is unknown until the
+// compositor writes the virtual keyboard.
+TEST_F(Uinput, ALockNoKeyboardShowsIsReadFromWhatTheCompositorWrites) {
+  reset({.state = num}, 0, Fault::none, scroll);
+  bool on = false;
+  EXPECT_EQ(read(vk_num, &on), Fault::none);
+  EXPECT_TRUE(on);
+  EXPECT_EQ(taps_of(KEY_NUMLOCK), 0);
+}
+
+TEST_F(Uinput, ALockNoKeyboardShowsIsUnknownWhereTheCompositorWritesNothing) {
+  // KWin with every lock off.
+  reset({.writes_only_changes = true}, 0, Fault::none, scroll);
+  bool on = false;
+  EXPECT_EQ(read(vk_num, &on), Fault::state_unknown);
+  EXPECT_LE(now_ms(), 4000);
+}
+
 TEST(LayerDispatch, TheChosenLayerGetsEveryCall) {
   reset({}, 0);
   unsetenv("LPK_KEYBOARD");
@@ -153,6 +259,18 @@ TEST(LayerDispatch, TheChosenLayerGetsEveryCall) {
   EXPECT_EQ(tap(vk_num), Fault::none);
   EXPECT_EQ(calls(),
             (Calls{"x11 read 0x14", "x11 tap 0x14 0", "x11 tap 0x14 2", "x11 tap 0x90 0", "x11 tap 0x90 2"}));
+}
+
+TEST(LayerDispatch, TheChosenLayerIsLetGoAtTheEnd) {
+  reset({}, 0);
+  setenv("LPK_KEYBOARD", "mutter", 1);
+  EXPECT_EQ(lpk::platform::finish_keyboard(), Fault::none);
+  EXPECT_EQ(calls(), Calls{}) << "nothing chosen, nothing to let go";
+  EXPECT_EQ(tap(vk_num), Fault::none);
+  EXPECT_EQ(lpk::platform::finish_keyboard(), Fault::none);
+  // The mutter layer lets go by stopping its RemoteDesktop session and closing the bus.
+  EXPECT_EQ(calls(), (Calls{"bus connect", "bus create", "bus read", "bus start", "bus key 69 1",
+                            "bus key 69 0", "bus stop", "bus disconnect"}));
 }
 
 TEST(LayerDispatch, AnUnknownChoiceIsAFaultForEveryKeyOperation) {

@@ -14,13 +14,19 @@ using Answer = lpk::platform::mutter_bus::Answer;
 using Calls = std::vector<std::string>;
 using namespace fake_keyboards;
 
+// A session where mutter is as given, uinput as create_fault says.
+void start_with(Mutter const &mutter, Fault create_fault) {
+  reset({}, 0, create_fault);
+  set_mutter(mutter);
+}
+
 class MutterLayer : public testing::Test {
 protected:
   void SetUp() override { setenv("LPK_KEYBOARD", "mutter", 1); }
 };
 
 TEST_F(MutterLayer, ReadsTheStateFromASessionItNeverStarts) {
-  reset({}, 0, Fault::none, {.state = caps});
+  start_with({.state = caps}, Fault::none);
   bool on = true;
   EXPECT_EQ(read(vk_num, &on), Fault::none);
   EXPECT_FALSE(on);
@@ -34,7 +40,7 @@ TEST_F(MutterLayer, ReadsTheStateFromASessionItNeverStarts) {
 }
 
 TEST_F(MutterLayer, StartsForTheFirstTapAndCountsEachWhenMutterSignalsIt) {
-  reset({}, 0, Fault::none, {.state = caps});
+  start_with({.state = caps}, Fault::none);
   EXPECT_EQ(tap(vk_num), Fault::none);
   EXPECT_EQ(tap(vk_caps), Fault::none);
   EXPECT_EQ(mutter_state(), unsigned{num});
@@ -48,7 +54,7 @@ TEST_F(MutterLayer, StartsForTheFirstTapAndCountsEachWhenMutterSignalsIt) {
 }
 
 TEST_F(MutterLayer, ScrollLockReadsOffAndNeedsNoSession) {
-  reset({}, 0, Fault::none, {.state = num | caps});
+  start_with({.state = num | caps}, Fault::none);
   bool on = true;
   EXPECT_EQ(read(vk_scroll, &on), Fault::none);
   EXPECT_FALSE(on);
@@ -95,7 +101,7 @@ TEST_F(MutterLayer, EachFailureIsAFaultThatSaysWhyAndLeavesNoSession) {
   };
   for (Case const &c : cases) {
     SCOPED_TRACE(c.name);
-    reset({}, 0, Fault::none, c.mutter);
+    start_with(c.mutter, Fault::none);
     EXPECT_EQ(tap(vk_num), c.fault);
     // As the core does after a fault; the session is taken down whatever state it is in.
     EXPECT_EQ(finish_keyboard(), Fault::none);
@@ -108,7 +114,7 @@ TEST_F(MutterLayer, EachFailureIsAFaultThatSaysWhyAndLeavesNoSession) {
 }
 
 TEST_F(MutterLayer, AFaultStaysWithoutAskingGnomeAgain) {
-  reset({}, 0, Fault::none, {.creates = Answer::refused});
+  start_with({.creates = Answer::refused}, Fault::none);
   bool on = false;
   EXPECT_EQ(read(vk_num, &on), Fault::mutter_refused);
   EXPECT_EQ(read(vk_caps, &on), Fault::mutter_refused);
@@ -116,7 +122,7 @@ TEST_F(MutterLayer, AFaultStaysWithoutAskingGnomeAgain) {
 }
 
 TEST(MutterUnderAnotherLayer, ReadsTheLocksWithoutStartingASession) {
-  reset({}, 0, Fault::none, {.state = num});
+  start_with({.state = num}, Fault::none);
   bool on = false;
   EXPECT_TRUE(lpk::platform::mutter::read_lock_state(vk_num, &on));
   EXPECT_TRUE(on);
@@ -129,7 +135,7 @@ TEST(MutterUnderAnotherLayer, ReadsTheLocksWithoutStartingASession) {
 }
 
 TEST(MutterUnderAnotherLayer, WithoutGnomeSaysSoOnceAndQuietly) {
-  reset({}, 0, Fault::none, {.owns_service = false});
+  start_with({.owns_service = false}, Fault::none);
   bool on = true;
   EXPECT_FALSE(lpk::platform::mutter::read_lock_state(vk_num, &on));
   EXPECT_FALSE(lpk::platform::mutter::read_lock_state(vk_caps, &on));
@@ -147,7 +153,7 @@ protected:
 };
 
 TEST_F(GnomeSession, MutterTakesTheKeysAndIsTakenDownAfterTheLastSwitch) {
-  reset({}, 0, Fault::uinput_denied, {});
+  start_with({}, Fault::uinput_denied);
   EXPECT_EQ(tap(vk_caps), Fault::none);
   EXPECT_EQ(finish_keyboard(), Fault::none);
   EXPECT_EQ(calls(), (Calls{"bus connect", "bus service", "bus create", "bus read", "bus start",
@@ -156,7 +162,7 @@ TEST_F(GnomeSession, MutterTakesTheKeysAndIsTakenDownAfterTheLastSwitch) {
 }
 
 TEST_F(GnomeSession, WithoutMutterTheFaultNamesTheFixes) {
-  reset({}, 0, Fault::uinput_denied, {.owns_service = false});
+  start_with({.owns_service = false}, Fault::uinput_denied);
   EXPECT_EQ(tap(vk_caps), Fault::no_wayland_keyboard);
   EXPECT_EQ(finish_keyboard(), Fault::none);
   EXPECT_EQ(calls(), (Calls{"bus connect", "bus service", "bus disconnect"}));

@@ -65,6 +65,17 @@ class Texts(unittest.TestCase):
         self.assertEqual((result.returncode, result.stdout), (1, b""))
         self.assertEqual(result.stderr, b"".join(message(a) for a in (b"--help", b"--version", b"-h", b"/?")))
 
+    def test_usage_and_messages_load_nothing_beyond_libc(self):
+        # The keyboard layers' libraries (X11, Wayland, D-Bus) wait for the first key operation.
+        for args in (["/?"], ["bad", "/num=on"]):
+            with self.subTest(args=args):
+                env = dict(locale_env("ja_JP.UTF-8"), LD_DEBUG="libs", WAYLAND_DISPLAY="wayland-0", DISPLAY=":0")
+                result = subprocess.run([LPK, *args], env=env, capture_output=True, timeout=60)
+                loaded = sorted({os.path.basename(line.split("calling init: ")[1])
+                                 for line in result.stderr.decode().splitlines()
+                                 if "calling init: " in line})
+                self.assertEqual(loaded, ["ld-linux-x86-64.so.2", "libc.so.6"])
+
     def test_a_closed_pipe_still_returns_0(self):
         for lang in ("C", "ja_JP.UTF-8"):
             read_end, write_end = os.pipe()

@@ -53,6 +53,17 @@ class InstallAndRemove(unittest.TestCase):
             env = {"PATH": "/usr/bin:/bin", "LANG": "ja_JP.UTF-8"}
             self.assertTrue(sh("/usr/bin/lpk", env=env).stdout.decode().startswith("書式：lpk {"))
 
+            # KWin offers its protocols to the program this file names.
+            desktop = "/usr/share/applications/lpk.desktop"
+            self.assertIn(desktop, owned)
+            result = sh("desktop-file-validate", desktop)
+            self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+            with open(desktop, encoding="utf-8") as f:
+                lines = f.read().splitlines()
+            self.assertIn("Exec=/usr/bin/lpk", lines)
+            self.assertIn("NoDisplay=true", lines)
+            self.assertIn("X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input,org_kde_kwin_keystate", lines)
+
             # What bash offers after "lpk /" once the installed script is sourced.
             script = ('source /usr/share/bash-completion/completions/lpk; COMP_LINE="lpk /"; COMP_POINT=5; '
                       'COMP_WORDS=(lpk /); COMP_CWORD=1; _lpk; printf "%s\\n" "${COMPREPLY[@]}"; complete -p lpk')

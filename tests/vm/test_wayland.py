@@ -162,7 +162,8 @@ class Wayland(unittest.TestCase):
             with self.subTest(compositor):
                 status, num, caps, _, err = self.result(f"{compositor}_no_access")
                 self.assertEqual((status, num, caps), (2, True, True))
-                self.assertRegex(err, rb"^lpk: /num:change: no write access to /dev/uinput: .*udev rule.*\n$")
+                # Neither KWin's protocols nor mutter's remote desktop: both fixes are named.
+                self.assertRegex(err, rb"^lpk: /num:change: .*lpk\.desktop.*udev rule.*\n$")
 
 
 if __name__ == "__main__":

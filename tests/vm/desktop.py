@@ -18,8 +18,8 @@ DESKTOPS = {
         "compositor": "kwin_wayland --no-lockscreen --no-global-shortcuts --no-kactivities --socket wayland-0",
         "display": "wayland-0",
         "environment": {"KWIN_COMPOSE": "Q", "XDG_CURRENT_DESKTOP": "KDE", "XDG_SESSION_DESKTOP": "KDE",
-                        # What KWin's log says of input devices and of the desktop files it reads.
-                        "QT_LOGGING_RULES": "kwin_libinput.debug=true;KWIN_UTILS.debug=true"},
+                        # KWin's log then says which desktop file, if any, it found for each client.
+                        "QT_LOGGING_RULES": "KWIN_UTILS.debug=true"},
     },
     "gnome": {
         # mutter is the compositor library gnome-shell is built on; its input code is the same.

@@ -9,6 +9,7 @@ import statistics
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "vm"))
+import distribution  # noqa: E402
 import test_wayland  # noqa: E402
 import vm  # noqa: E402
 
@@ -53,16 +54,9 @@ print()
 for compositor in test_wayland.COMPOSITORS:
     print(f"### {compositor}")
     print()
-    print("| what | median ms | p10 | p90 | min | max |")
-    print("|---|---:|---:|---:|---:|---:|")
+    print(distribution.HEADER)
     for what in ("usage", "tap", "created", "attach"):
-        values = sorted(times.get((compositor, what), []))
-        if not values:
-            print(f"| {labels[what]} | - | - | - | - | - |")
-            continue
-        p10 = values[len(values) // 10]
-        p90 = values[min(len(values) - 1, len(values) * 9 // 10)]
-        print(f"| {labels[what]} | {statistics.median(values):.1f} | {p10:.1f} | {p90:.1f} | {values[0]:.1f} | {values[-1]:.1f} |")
+        print(distribution.row(labels[what], times.get((compositor, what), [])))
     tap = times.get((compositor, "tap"), [])
     attach = times.get((compositor, "attach"), [])
     usage = times.get((compositor, "usage"), [])

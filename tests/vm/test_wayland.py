@@ -6,9 +6,7 @@ keyboard and from the locked modifiers wev, a Wayland client, is sent.
 LPK_LINUX names the command under test."""
 
 import os
-import shutil
 import subprocess
-import tempfile
 import unittest
 
 import vm
@@ -19,28 +17,8 @@ COMPOSITORS = {
     "sway": "env WLR_RENDERER=pixman WLR_NO_HARDWARE_CURSORS=1 sway -c /run/lpk/sway.config",
     "weston": "weston --backend=drm-backend.so --shell=kiosk-shell.so --use-pixman",
 }
-MODULES = ["virtio_pci", "virtio_blk", "ext4", "virtio_gpu", "evdev", "uinput"]
 # wev's locked modifiers: CapsLock is Lock, NumLock is Mod2.
 LOCK, MOD2 = 0x2, 0x10
-
-INIT = r"""#!/bin/sh
-export PATH=/bin:/sbin
-mount -t devtmpfs dev /dev
-mount -t proc proc /proc
-mount -t sysfs sys /sys
-while read -r module; do insmod "/modules/$module"; done < /modules/order
-i=0
-while [ ! -b /dev/vda ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
-mkdir -p /newroot
-mount -t ext4 /dev/vda /newroot
-mount -t tmpfs run /newroot/run
-mkdir -p /newroot/run/lpk
-cp /payload/* /newroot/run/lpk/
-cat /session.sh /cases.sh > /newroot/run/lpk/session.sh
-umount /proc /sys
-mount --move /dev /newroot/dev
-exec switch_root /newroot /bin/sh /run/lpk/session.sh
-"""
 
 
 def cases():
@@ -66,43 +44,16 @@ def cases():
     return "\n".join(lines) + "\n"
 
 
-def modules(release, root):
-    """The modules to load, dependencies first, as paths below the release's folder."""
-    subprocess.run(["depmod", "-b", root, release], check=True)
-    order = []
-    for module in MODULES:
-        out = subprocess.run(["modprobe", "-d", root, "-S", release, "--show-depends", module],
-                             capture_output=True, text=True, check=True).stdout
-        for line in out.splitlines():
-            path = line.split()[1]
-            if path not in order:
-                order.append(path)
-    return order
-
-
 def boot_session(cases_script, payload, log):
     """Boots the Wayland VM to run the session with these cases; payload's
     files (name: path or bytes) land in /run/lpk beside it. Returns the serial output."""
-    release, vmlinuz, _ = vm.kernel()
     image = subprocess.run(["sh", os.path.join(vm.HERE, "wayland_root.sh"), vm.CACHE], check=True,
                            capture_output=True, text=True, timeout=1800).stdout.split()[-1]
-    work = tempfile.mkdtemp(prefix="lpk-wayland-vm-")
-    try:
-        files = {"/cases.sh": cases_script.encode(), "/session.sh": os.path.join(vm.HERE, "wayland_session.sh"),
-                 "/payload/sway.config": b"xwayland disable\n"}
-        files.update({"/payload/" + name: source for name, source in payload.items()})
-        names = []
-        for path in modules(release, os.path.join(vm.CACHE, "kernel")):
-            name = os.path.basename(path)
-            files["/modules/" + name] = path
-            names.append(name)
-        files["/modules/order"] = ("\n".join(names) + "\n").encode()
-        initrd = os.path.join(work, "initrd.cpio")
-        vm.initramfs(initrd, INIT, files=files)
-        return vm.boot(vmlinuz, initrd, memory=1024, timeout=3000, log=log, extra=[
-            "-vga", "virtio", "-drive", f"file={image},format=raw,if=virtio,snapshot=on"])
-    finally:
-        shutil.rmtree(work)
+    with open(os.path.join(vm.HERE, "wayland_session.sh"), "rb") as f:
+        session = f.read() + cases_script.encode()
+    files = {"/run/lpk/session.sh": session, "/run/lpk/sway.config": b"xwayland disable\n"}
+    files.update({"/run/lpk/" + name: source for name, source in payload.items()})
+    return vm.boot_root(image, "/bin/sh /run/lpk/session.sh", files, log, vm.MODULES)
 
 
 class Wayland(unittest.TestCase):

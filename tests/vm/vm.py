@@ -75,18 +75,80 @@ def initramfs(out, init_script, binaries=(), files=None):
         shutil.rmtree(stage)
 
 
-def boot(vmlinuz, initrd, memory=256, extra=(), timeout=600, log=None):
+def boot(vmlinuz, initrd, memory=256, extra=(), timeout=600, log=None, cpus=1, append=""):
     """Runs the VM to its power-off and returns what it printed on the serial line,
     which also goes to the log file as it comes, for a person watching."""
-    command = ["qemu-system-x86_64", "-machine", "pc,accel=tcg", "-m", str(memory), "-smp", "1",
+    command = ["qemu-system-x86_64", "-machine", "pc,accel=tcg", "-m", str(memory), "-smp", str(cpus),
                "-kernel", vmlinuz, "-initrd", initrd,
-               "-append", "console=ttyS0 rdinit=/init panic=-1 quiet loglevel=1",
+               "-append", f"console=ttyS0 rdinit=/init panic=-1 quiet loglevel=1 {append}".strip(),
                "-nographic", "-no-reboot", "-nic", "none", *extra]
     log = log or os.path.join(tempfile.gettempdir(), "lpk-vm-serial.log")
     with open(log, "wb") as out:
         subprocess.run(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, timeout=timeout)
     with open(log, "rb") as f:
         return f.read().decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+# What a root image needs loaded before its own init: its disk and file
+# system, the GPU the compositors draw on, evdev for them and uinput for lpk.
+MODULES = ["virtio_pci", "virtio_blk", "ext4", "virtio_gpu", "evdev", "uinput"]
+
+# Mounts the root image, puts the test's files into it and hands over to its
+# program. What lands in /run goes on a tmpfs that the root's own init keeps;
+# the rest goes into the disk's snapshot, which QEMU drops at power-off.
+ROOT_INIT = r"""#!/bin/sh
+export PATH=/bin:/sbin
+mount -t devtmpfs dev /dev
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+while read -r module; do insmod "/modules/$module"; done < /modules/order
+i=0
+while [ ! -b /dev/vda ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+mkdir -p /newroot
+mount -t ext4 /dev/vda /newroot
+mount -t tmpfs -o mode=0755 run /newroot/run
+cp -a /files/. /newroot/
+umount /proc /sys
+mount --move /dev /newroot/dev
+exec switch_root /newroot %s
+"""
+
+
+def modules(release, root, names):
+    """The modules to load, dependencies first, as paths below the release's folder."""
+    subprocess.run(["depmod", "-b", root, release], check=True)
+    order = []
+    for module in names:
+        out = subprocess.run(["modprobe", "-d", root, "-S", release, "--show-depends", module],
+                             capture_output=True, text=True, check=True).stdout
+        for line in out.splitlines():
+            path = line.split()[1]
+            if path not in order:
+                order.append(path)
+    return order
+
+
+def boot_root(image, program, files, log, module_names, memory=1024, cpus=1, append="", timeout=3000, devices=()):
+    """Boots the kernel into the root image (a snapshot: nothing is written back)
+    with the modules loaded and the files (path in the root: path or bytes) in
+    place, and runs program there as PID 1; devices are QEMU's options for more
+    hardware. Returns the serial output."""
+    release, vmlinuz, _ = kernel()
+    work = tempfile.mkdtemp(prefix="lpk-root-vm-")
+    try:
+        staged = {"/files/" + path.lstrip("/"): source for path, source in files.items()}
+        names = []
+        for path in modules(release, os.path.join(CACHE, "kernel"), module_names):
+            name = os.path.basename(path)
+            staged["/modules/" + name] = path
+            names.append(name)
+        staged["/modules/order"] = ("\n".join(names) + "\n").encode()
+        initrd = os.path.join(work, "initrd.cpio")
+        initramfs(initrd, ROOT_INIT % program, files=staged)
+        return boot(vmlinuz, initrd, memory=memory, timeout=timeout, log=log, cpus=cpus, append=append, extra=[
+            "-vga", "virtio", "-drive", f"file={image},format=raw,if=virtio,snapshot=on", *devices])
+    finally:
+        shutil.rmtree(work)
 
 
 def results(serial):

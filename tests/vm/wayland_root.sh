@@ -4,6 +4,7 @@
 # the VM boots from: CACHE/wayland-root.img. Prints its path.
 #   wayland_root.sh CACHE
 set -eu
+. "$(dirname "$0")/image.sh"
 cache=$1
 image=$cache/wayland-root.img
 if [ -f "$image" ]; then
@@ -26,11 +27,4 @@ debootstrap --variant=minbase \
 }
 chroot "$root" groupadd --gid 990 uinput
 chroot "$root" useradd --create-home --uid 1000 --groups video,input,uinput user
-rm -rf "$root/var/cache/apt/archives/"*.deb "$root/var/lib/apt/lists/"*
-size=$(du -smx "$root" | cut -f 1)
-rm -f "$image.part"
-# mke2fs says what it creates even with -q; only the image's path goes out.
-mke2fs -q -t ext4 -L lpk-root -d "$root" "$image.part" "$((size + size / 4 + 64))M" >&2
-mv "$image.part" "$image"
-rm -rf "$root"
-echo "$image"
+pack_root "$root" "$image"

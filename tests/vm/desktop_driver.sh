@@ -1,0 +1,110 @@
+# Runs a desktop test's cases as root beside the user's session
+# (lpk-cases.service): waits until the compositor has given wev the keyboard
+# focus, then each case runs a command as the user and reports
+# "RESULT name status ps2 every locked stderr" on the serial console. The test
+# appends its cases; desktop.py sets display= before this. Run by bash.
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin
+runtime=/run/user/1000
+# The desktop's own variables (XDG_CURRENT_DESKTOP, ...), as its programs see them.
+set -a
+. /run/lpk/desktop.env
+set +a
+
+# wait_for FILE PATTERN TENTHS: until the file holds the pattern, at most that long.
+wait_for() {
+  i=0
+  while ! grep -q "$2" "$1" 2>/dev/null && [ $i -lt "$3" ]; do
+    sleep 0.1
+    i=$((i + 1))
+  done
+  grep -q "$2" "$1" 2>/dev/null
+}
+# wev has the focus, and so hears the modifiers, once the compositor sends it
+# wl_keyboard.enter; under TCG the desktop takes 20 s or more to get there.
+if wait_for "$runtime/wev.log" 'wl_keyboard.*enter' 3000; then
+  echo "FOCUSED $(cut -d' ' -f1 /proc/uptime)"
+else
+  echo "NOT FOCUSED"
+fi
+session=$(loginctl list-sessions --no-legend | awk '$3 == "user" { print $1; exit }')
+echo "SESSION $(loginctl show-session "$session" -p Active -p Seat -p VTNr -p Type -p Class 2>&1 | tr '\n' ' ')"
+
+bus=$(cat "$runtime/bus" 2>/dev/null)
+as_user() {
+  setpriv --reuid=1000 --regid=1000 --init-groups env HOME=/home/user USER=user LOGNAME=user \
+    XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$display" DBUS_SESSION_BUS_ADDRESS="$bus" "$@"
+}
+# The state as three readers see it, read with bash's builtins where they
+# can be (a process costs tens of milliseconds under TCG):
+#   ps2     QEMU's PS/2 keyboard's LEDs, as the compositor writes them: num,caps
+#   every   every keyboard's LEDs in sysfs, num,caps each, "/" between them
+#           ("x" for one that went away while being read)
+#   locked  the locked modifiers wev, the focused client, last heard of (hex)
+ps2_keyboard=$(grep -l "AT Translated" /sys/class/input/input*/name | head -n 1 | cut -d/ -f5)
+read_state() {
+  local led n c list=
+  read -r n <"/sys/class/leds/$ps2_keyboard::numlock/brightness"
+  read -r c <"/sys/class/leds/$ps2_keyboard::capslock/brightness"
+  ps2=$n,$c
+  for led in /sys/class/leds/input*::numlock; do
+    read -r n 2>/dev/null <"$led/brightness" || n=x
+    read -r c 2>/dev/null <"${led%::numlock}::capslock/brightness" || c=x
+    list=$list${list:+/}$n,$c
+  done
+  every=${list:--}
+  # wev names the modifiers after the mask: "locked: 00000012: Lock Mod2".
+  locked=$(awk '$1 == "locked:" { v = $2; sub(/:$/, "", v) } END { print v == "" ? "-" : v }' "$runtime/wev.log")
+}
+# shows WANT: whether every reader shows WANT (num,caps). In wev's modifiers
+# NumLock is Mod2 and CapsLock is Lock.
+shows() {
+  local keyboard
+  [ "$ps2" = "$1" ] && [ "$locked" != - ] || return 1
+  [ "$(((16#$locked >> 4) & 1)),$(((16#$locked >> 1) & 1))" = "$1" ] || return 1
+  for keyboard in ${every//\// }; do
+    [ "$keyboard" = "$1" ] || return 1
+  done
+}
+# Milliseconds since the epoch, from bash's clock: no process.
+now() { local t=${EPOCHREALTIME/./}; echo $((t / 1000)); }
+# settle WANT: waits, 5 s at most, until every reader shows WANT: they follow
+# the compositor's state a few milliseconds apart, and a client hears of it
+# only on its next dispatch.
+settle() {
+  local deadline=$(($(now) + 5000))
+  read_state
+  until shows "$1" || [ "$(now)" -gt $deadline ]; do
+    sleep 0.02
+    read_state
+  done
+}
+hex() { v=$(od -An -tx1 -v "$1" | tr -d ' \n'); echo "${v:--}"; }
+# run NAME WANT COMMAND...: runs the command as the session's user and reports.
+run() {
+  local name=$1 want=$2 start ran status
+  shift 2
+  start=$(now)
+  as_user "$@" >/tmp/out 2>/tmp/err
+  status=$?
+  ran=$(now)
+  settle "$want"
+  echo "RESULT $name $status $ps2 $every $locked $(hex /tmp/err)"
+  # For a person reading the log: the run and the wait after it, in ms.
+  echo "TOOK $name $((ran - start)) $(($(now) - ran))"
+}
+# uinput_access on|off: as a udev rule for the uinput group would, or as without one.
+uinput_access() {
+  if [ "$1" = on ]; then
+    chgrp uinput /dev/uinput && chmod 0660 /dev/uinput
+  else
+    chmod 0600 /dev/uinput
+  fi
+  echo "UINPUT $(stat -c '%A %U %G' /dev/uinput)"
+}
+finish() {
+  systemd-analyze blame --no-pager 2>&1 | head -n 8 | sed 's/^/LOG boot: /'
+  journalctl -b -o cat --no-pager -p warning | tail -n 60 | sed 's/^/LOG journal: /'
+  tail -n 80 "$runtime/compositor.log" | sed 's/^/LOG compositor: /'
+  tail -n 30 "$runtime/wev.log" | sed 's/^/LOG wev: /'
+  echo "SCENARIO DONE"
+}

@@ -29,7 +29,7 @@ fi
 session=$(loginctl list-sessions --no-legend | awk '$3 == "user" { print $1; exit }')
 echo "SESSION $(loginctl show-session "$session" -p Active -p Seat -p VTNr -p Type -p Class 2>&1 | tr '\n' ' ')"
 
-bus=$(cat "$runtime/bus" 2>/dev/null)
+bus=$(cat "$runtime/bus-address" 2>/dev/null)
 as_user() {
   setpriv --reuid=1000 --regid=1000 --init-groups env HOME=/home/user USER=user LOGNAME=user \
     XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$display" DBUS_SESSION_BUS_ADDRESS="$bus" "$@"

@@ -5,9 +5,11 @@
 display=$1
 shift
 cd "$XDG_RUNTIME_DIR" || exit 1
-# The cases take the bus's address from here, as lpk finds it in its session.
+# The cases take the bus's address from here, as lpk finds it in its session;
+# not from "bus", which is the user bus's socket where dbus-user-session is
+# installed (the GNOME root), and which the echo cannot write.
 echo "session: started after $(cut -d' ' -f1 /proc/uptime) s of uptime" >compositor.log
-dbus-run-session -- sh -c 'echo "$DBUS_SESSION_BUS_ADDRESS" >bus; exec "$@"' session "$@" >>compositor.log 2>&1 &
+dbus-run-session -- sh -c 'echo "$DBUS_SESSION_BUS_ADDRESS" >bus-address; exec "$@"' session "$@" >>compositor.log 2>&1 &
 compositor=$!
 i=0
 while [ ! -S "$display" ] && [ $i -lt 2400 ] && kill -0 "$compositor" 2>/dev/null; do
@@ -15,6 +17,6 @@ while [ ! -S "$display" ] && [ $i -lt 2400 ] && kill -0 "$compositor" 2>/dev/nul
   i=$((i + 1))
 done
 echo "session: the socket after $(cut -d' ' -f1 /proc/uptime) s of uptime" >>compositor.log
-WAYLAND_DISPLAY=$display DBUS_SESSION_BUS_ADDRESS=$(cat bus) stdbuf -oL wev >wev.log 2>&1 &
+WAYLAND_DISPLAY=$display DBUS_SESSION_BUS_ADDRESS=$(cat bus-address) stdbuf -oL wev >wev.log 2>&1 &
 wait "$compositor"
 echo "the compositor ended: $?" >>compositor.log

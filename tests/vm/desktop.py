@@ -7,6 +7,7 @@ appends), which print RESULT lines on the serial console. The VM powers off
 when the cases end."""
 
 import os
+import re
 import shlex
 import subprocess
 
@@ -96,3 +97,153 @@ def boot(desktop, cases, payload, log, timeout=1800):
     return vm.boot_root(root(desktop), "/lib/systemd/systemd", files, log, vm.MODULES + ["virtio_input"],
                         memory=2048, cpus=2, append="systemd.unit=lpk.target systemd.show_status=0",
                         timeout=timeout, devices=DEVICES)
+
+
+# Where lpk runs from in the VM (a desktop file's Exec= names exactly this).
+IN_VM = "/run/lpk/lpk"
+
+
+def after(state, switches):
+    """The (num, caps) state the switches ask for, from this one."""
+    num, caps = state
+    for switch in switches:
+        key, _, action = switch.lstrip("/").partition(":")
+        if key in ("num", "caps") and action in ("on", "off", "change"):
+            old = num if key == "num" else caps
+            new = {"on": True, "off": False, "change": not old}[action]
+            num, caps = (new, caps) if key == "num" else (num, new)
+    return num, caps
+
+
+class Cases:
+    """The case script, which tells each run the state it should end in so
+    that the VM waits for that state (bounded) before reading it back.
+    layers: for each layer, the lines that give lpk its way in; runner: the
+    driver's run, or a test's own function with the same arguments."""
+
+    def __init__(self, layers, runner="run"):
+        self.layers = layers
+        self.runner = runner
+        self.lines = []
+        # Both compositors start with every lock off.
+        self.state = (False, False)
+
+    def run(self, name, *switches, changes=True, command=IN_VM):
+        if changes:
+            self.state = after(self.state, switches)
+        want = ",".join("1" if on else "0" for on in self.state)
+        self.lines.append(f"{self.runner} {name} {want} {command} {' '.join(switches)}")
+
+    def layer(self, layer):
+        """The same cases for every layer, their names prefixed with its name."""
+        self.lines += self.layers[layer]
+        for key in ("num", "caps"):
+            for action in ("on", "off", "change"):
+                for start in ("off", "on"):
+                    self.run(f"{layer}_setup_{key}_{action}_{start}", f"/{key}:{start}")
+                    self.run(f"{layer}_{key}_{action}_from_{start}", f"/{key}:{action}")
+                self.run(f"{layer}_setup_{key}_{action}_all_off", "/num:off", "/caps:off")
+                self.run(f"{layer}_{key}_{action}_from_all_off", f"/{key}:{action}")
+        self.run(f"{layer}_setup_bad", "/num:off", "/caps:off")
+        self.run(f"{layer}_bad_between_good", "/num:on", "/caps=on", "/caps:on")
+        self.run(f"{layer}_setup_keeps", "/num:off", "/caps:on")
+        self.run(f"{layer}_num_on_keeps_caps", "/num:on")
+        self.run(f"{layer}_setup_scroll", "/num:on", "/caps:on")
+        self.run(f"{layer}_scroll_change", "/scroll:change")
+        self.run(f"{layer}_caps_change_after_scroll", "/caps:change")
+
+    def script(self):
+        return "\n".join(self.lines) + "\n"
+
+
+class LayerChecks:
+    """The checks of Cases.layer's cases, for a unittest.TestCase with
+    `serial` and `results` (vm.results) and LAYERS, the layers it ran."""
+
+    LAYERS = ()
+
+    def readings(self, name):
+        """Status, standard error, and (num, caps) as the PS/2 LEDs, each
+        keyboard's LEDs in sysfs and wev show them."""
+        self.assertIn(name, self.results, self.serial[-6000:])
+        status, ps2, every, locked, err = self.results[name]
+
+        def leds(text):
+            return tuple(led == "1" for led in text.split(","))
+
+        wev = None if locked == "-" else (bool(int(locked, 16) & 0x10), bool(int(locked, 16) & 0x2))
+        keyboards = [] if every == "-" else [leds(keyboard) for keyboard in every.split("/")]
+        return int(status), b"" if err == "-" else bytes.fromhex(err), leds(ps2), keyboards, wev
+
+    def after_run(self, name):
+        """What else a test checks after each run; nothing here."""
+
+    def expect(self, name, status, num, caps, err=b""):
+        got_status, got_err, ps2, keyboards, wev = self.readings(name)
+        self.assertEqual((got_status, got_err), (status, err), name)
+        self.assertEqual(ps2, (num, caps), f"{name}: the PS/2 keyboard's LEDs (num, caps)")
+        # The PS/2 keyboard and the virtio one, at least.
+        self.assertGreaterEqual(len(keyboards), 2, f"{name}: keyboards with LEDs in sysfs")
+        for keyboard in keyboards:
+            self.assertEqual(keyboard, (num, caps), f"{name}: a keyboard's LEDs in sysfs: {keyboards}")
+        self.assertEqual(wev, (num, caps), f"{name}: the locked modifiers wev was told")
+        self.after_run(name)
+
+    def expect_unchanged(self, name, before, message):
+        """Status 2, one line that matches the message, and the state as before."""
+        status, err, ps2, keyboards, wev = self.readings(name)
+        self.assertEqual(status, 2)
+        self.assertRegex(err, message)
+        self.assertEqual(err.count(b"\n"), 1, err)
+        self.assertEqual(ps2, before)
+        self.assertEqual(keyboards, [before] * len(keyboards))
+        self.assertEqual(wev, before)
+        self.after_run(name)
+
+    def test_the_session_was_an_active_one_on_seat0_and_ran_every_case(self):
+        self.assertIn("SCENARIO DONE", self.serial, self.serial[-6000:])
+        self.assertIn("FOCUSED", self.serial, "wev never had the keyboard focus")
+        session = re.search(r"SESSION (.*)", self.serial).group(1).split()
+        for field in ("Active=yes", "Seat=seat0", "VTNr=1", "Type=wayland", "Class=user"):
+            self.assertIn(field, session)
+
+    def test_on_off_and_change_from_both_states(self):
+        for layer in self.LAYERS:
+            for key in ("num", "caps"):
+                for action in ("on", "off", "change"):
+                    for start in ("off", "on"):
+                        name = f"{layer}_{key}_{action}_from_{start}"
+                        with self.subTest(name):
+                            setup = f"{layer}_setup_{key}_{action}_{start}"
+                            _, _, (num, caps), _, _ = self.readings(setup)
+                            self.expect(setup, 0, *((start == "on", caps) if key == "num" else (num, start == "on")))
+                            want = after((num, caps), [f"/{key}:{action}"])
+                            self.expect(name, 0, *want)
+
+    def test_on_off_and_change_from_every_lock_off(self):
+        for layer in self.LAYERS:
+            for key in ("num", "caps"):
+                for action in ("on", "off", "change"):
+                    name = f"{layer}_{key}_{action}_from_all_off"
+                    with self.subTest(name):
+                        self.expect(f"{layer}_setup_{key}_{action}_all_off", 0, False, False)
+                        self.expect(name, 0, *after((False, False), [f"/{key}:{action}"]))
+
+    def test_a_bad_argument_between_two_good_ones(self):
+        for layer in self.LAYERS:
+            with self.subTest(layer):
+                self.expect(f"{layer}_setup_bad", 0, False, False)
+                self.expect(f"{layer}_bad_between_good", 1, True, True, b"Unknown switch - /caps=on\n")
+
+    def test_num_lock_on_leaves_caps_lock_on(self):
+        for layer in self.LAYERS:
+            with self.subTest(layer):
+                self.expect(f"{layer}_setup_keeps", 0, False, True)
+                self.expect(f"{layer}_num_on_keeps_caps", 0, True, True)
+
+    def test_scroll_lock_change_keeps_both_locks_then_caps_lock_change(self):
+        for layer in self.LAYERS:
+            with self.subTest(layer):
+                self.expect(f"{layer}_setup_scroll", 0, True, True)
+                self.expect(f"{layer}_scroll_change", 0, True, True)
+                self.expect(f"{layer}_caps_change_after_scroll", 0, True, False)

@@ -164,7 +164,7 @@ char const *describe_fault(Fault fault) {
     return translate("GNOME's remote desktop service (mutter) is not on the session bus: run lpk in a GNOME "
                      "session, as its user");
   case Fault::mutter_refused:
-    return translate("GNOME refused a remote desktop session, as it does while the screen is locked: "
+    return translate("GNOME refused a remote desktop session, as it does on the lock and login screens: "
                      "unlock the screen and run lpk again");
   case Fault::mutter_failed:
     return translate("GNOME ended the remote desktop session or stopped answering");

@@ -75,6 +75,11 @@ cmake --build build/host --target bench_attach_time lpk_linux >/dev/null
 LPK_LINUX="$PWD/build/host/bin/lpk" LPK_VM_CACHE="$PWD/build/host/vm-cache" python3 bench/vm_wayland.py build/host/bin/lpk build/host/bench_attach_time 30
 
 echo
+echo "## Linux lpk under KDE Plasma (VM)"
+echo
+LPK_LINUX="$PWD/build/host/bin/lpk" LPK_VM_CACHE="$PWD/build/host/vm-cache" python3 bench/vm_kde.py build/host/bin/lpk 30
+
+echo
 echo "## Linux lpk under GNOME (VM)"
 echo
 cmake --build build/host --target bench_attach_time bench_mutter_session >/dev/null

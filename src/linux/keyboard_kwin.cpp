@@ -173,7 +173,9 @@ Fault connect() {
   // KWin grants this at once to a declared program; until then it drops every key.
   w.marshal_flags(fake_input.proxy, ORG_KDE_KWIN_FAKE_INPUT_AUTHENTICATE, nullptr, fake_input_version, 0,
                   "lpk", "sets the lock keys");
-  return Fault::none;
+  // Every lock's state now; from then on KWin sends each change as it happens.
+  w.marshal_flags(keystate.proxy, ORG_KDE_KWIN_KEYSTATE_FETCHSTATES, nullptr, keystate_version, 0);
+  return w.roundtrip(display) < 0 ? Fault::kwin_failed : Fault::none;
 }
 
 Fault connected() {
@@ -189,11 +191,23 @@ Fault connected() {
   return connection;
 }
 
-// Asks KWin for every lock's state; the answers have come when the round trip ends.
-Fault fetch_states() {
-  w.marshal_flags(keystate.proxy, ORG_KDE_KWIN_KEYSTATE_FETCHSTATES, nullptr, w.get_version(keystate.proxy),
-                  0);
-  return w.roundtrip(display) < 0 ? Fault::kwin_failed : Fault::none;
+// Takes the events KWin has sent, waiting for the first at most timeout_ms.
+Fault take_events(int timeout_ms) {
+  while (w.prepare_read(display) != 0) {
+    if (w.dispatch_pending(display) < 0) {
+      return Fault::kwin_failed;
+    }
+  }
+  if (w.flush(display) < 0 && errno != EAGAIN) {
+    w.cancel_read(display);
+    return Fault::kwin_failed;
+  }
+  pollfd ready{w.get_fd(display), POLLIN, 0};
+  if (poll(&ready, 1, timeout_ms) <= 0) {
+    w.cancel_read(display);
+    return Fault::none;
+  }
+  return w.read_events(display) < 0 || w.dispatch_pending(display) < 0 ? Fault::kwin_failed : Fault::none;
 }
 
 // Takes KWin's events until the key shows `want`, for at most timeout_ms.
@@ -204,22 +218,9 @@ Fault wait_for(Key const &key, bool want, int timeout_ms) {
     if (left <= 0) {
       return Fault::not_shown;
     }
-    while (w.prepare_read(display) != 0) {
-      if (w.dispatch_pending(display) < 0) {
-        return Fault::kwin_failed;
-      }
-    }
-    if (w.flush(display) < 0 && errno != EAGAIN) {
-      w.cancel_read(display);
-      return Fault::kwin_failed;
-    }
-    pollfd ready{w.get_fd(display), POLLIN, 0};
-    if (poll(&ready, 1, static_cast<int>(left)) <= 0) {
-      w.cancel_read(display);
-      continue;
-    }
-    if (w.read_events(display) < 0 || w.dispatch_pending(display) < 0) {
-      return Fault::kwin_failed;
+    Fault const fault = take_events(static_cast<int>(left));
+    if (fault != Fault::none) {
+      return fault;
     }
   }
   return Fault::none;
@@ -237,7 +238,8 @@ bool available() { return connected() == Fault::none; }
 Fault read_key_state(unsigned char vk, unsigned short *state) {
   *state = 0;
   Key const *key = find(vk);
-  Fault const fault = connected() != Fault::none ? connection : fetch_states();
+  // KWin has sent every change since lpk connected: the state is what has come in.
+  Fault const fault = connected() != Fault::none ? connection : take_events(0);
   if (fault == Fault::none && key != nullptr && is_locked(*key)) {
     *state = 1;
   }
@@ -254,7 +256,7 @@ Fault send_key_event(unsigned char vk, unsigned char /*scan*/, unsigned long fla
   }
   if ((flags & key_up_flag) == 0) {
     // The state the tap must change, as KWin has it now.
-    Fault const fault = fetch_states();
+    Fault const fault = take_events(0);
     lit_at_press = is_locked(*key);
     send_key(*key, WL_KEYBOARD_KEY_STATE_PRESSED);
     return fault;

@@ -7,6 +7,7 @@ set -eu
 . "$(dirname "$0")/image.sh"
 cache=$1
 image=$cache/wayland-root.img
+mkdir -p "$cache"
 if [ -f "$image" ]; then
   echo "$image"
   exit 0

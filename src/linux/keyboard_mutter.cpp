@@ -21,16 +21,18 @@ namespace bus = mutter_bus;
 // a while. A wait here only ends early.
 constexpr int show_timeout_ms = 3000;
 
-// Only NumLock and CapsLock: GNOME keeps no ScrollLock state at all.
 struct Key {
   LockKey key;
   unsigned short code;
-  bool bus::Locks::*lock;
+  bool bus::Locks::*lock; // null where GNOME keeps no state
 };
 
+// GNOME keeps no ScrollLock state at all: it reads as off, and its tap,
+// which reaches the focused window as any key does, shows nowhere.
 constexpr Key keys[] = {
     {LockKey::num, KEY_NUMLOCK, &bus::Locks::num},
     {LockKey::caps, KEY_CAPSLOCK, &bus::Locks::caps},
+    {LockKey::scroll, KEY_SCROLLLOCK, nullptr},
 };
 
 Key const *find(unsigned char vk) {
@@ -91,11 +93,11 @@ Fault read_session(bus::Locks *locks) {
 
 Fault press(Key const &key) {
   bus::Locks locks{};
-  Fault fault = read_session(&locks);
+  Fault fault = key.lock != nullptr ? read_session(&locks) : open_session();
   if (fault != Fault::none) {
     return fault;
   }
-  lit_at_press = locks.*key.lock;
+  lit_at_press = key.lock != nullptr && locks.*key.lock;
   if (stage == Stage::created) {
     fault = fault_of(bus::start());
     if (fault != Fault::none) {
@@ -109,7 +111,7 @@ Fault press(Key const &key) {
 // Releases the key and waits until mutter's state shows the tap.
 Fault release(Key const &key) {
   Fault const fault = fault_of(bus::notify_key(key.code, false));
-  if (fault != Fault::none) {
+  if (fault != Fault::none || key.lock == nullptr) {
     return fault;
   }
   bool const want = !lit_at_press;
@@ -146,7 +148,7 @@ Fault read_key_state(unsigned char vk, unsigned short *state) {
   *state = 0;
   Key const *key = find(vk);
   // ScrollLock reads as off, with no session.
-  if (key == nullptr) {
+  if (key == nullptr || key->lock == nullptr) {
     return Fault::none;
   }
   bus::Locks locks{};
@@ -159,8 +161,6 @@ Fault read_key_state(unsigned char vk, unsigned short *state) {
 
 Fault send_key_event(unsigned char vk, unsigned char /*scan*/, unsigned long flags, unsigned long /*extra*/) {
   Key const *key = find(vk);
-  // A ScrollLock tap would change no state in GNOME and only hand the focused
-  // window a key press, behind the remote-access indicator: nothing is sent.
   if (key == nullptr) {
     return Fault::none;
   }
@@ -171,7 +171,7 @@ bool read_lock_state(unsigned char vk, bool *on) {
   *on = false;
   Key const *key = find(vk);
   bus::Locks locks{};
-  if (key == nullptr || read_session(&locks) != Fault::none) {
+  if (key == nullptr || key->lock == nullptr || read_session(&locks) != Fault::none) {
     return false;
   }
   *on = locks.*key->lock;

@@ -53,15 +53,19 @@ TEST_F(MutterLayer, StartsForTheFirstTapAndCountsEachWhenMutterSignalsIt) {
   EXPECT_EQ(mutter_sessions(), 0);
 }
 
-TEST_F(MutterLayer, ScrollLockReadsOffAndNeedsNoSession) {
+TEST_F(MutterLayer, ScrollLockReadsOffWithNoSessionAndIsTappedUnseen) {
   start_with({.state = num | caps}, Fault::none);
   bool on = true;
   EXPECT_EQ(read(vk_scroll, &on), Fault::none);
   EXPECT_FALSE(on);
+  EXPECT_EQ(calls(), Calls{});
+  // The key reaches the focused window, as a user's would; no state shows it.
   EXPECT_EQ(tap(vk_scroll), Fault::none);
   EXPECT_EQ(finish_keyboard(), Fault::none);
-  EXPECT_EQ(calls(), Calls{"bus disconnect"});
+  EXPECT_EQ(calls(), (Calls{"bus connect", "bus create", "bus start", "bus key 70 1", "bus key 70 0",
+                            "bus stop", "bus disconnect"}));
   EXPECT_EQ(mutter_state(), unsigned{num | caps});
+  EXPECT_EQ(mutter_sessions(), 0);
 }
 
 TEST_F(MutterLayer, EachFailureIsAFaultThatSaysWhyAndLeavesNoSession) {

@@ -76,6 +76,26 @@ void summarize(Snapshot const &snapshot, unsigned *lit_leds, unsigned *declared_
   }
 }
 
+// The lock state before lpk's keyboard exists. Under GNOME it is mutter's
+// own, read through a remote desktop session that is never started, so
+// nothing shows in the top bar; elsewhere, and for ScrollLock, the LEDs sysfs
+// shows, for the locks whose LED some keyboard has. On a virtual terminal
+// the console's state is what counts, whatever a desktop elsewhere has.
+void read_state(Snapshot *snapshot, unsigned *lit_leds, unsigned *known_leds) {
+  take_snapshot(snapshot);
+  summarize(*snapshot, lit_leds, known_leds);
+  if (console::available()) {
+    return;
+  }
+  for (Key const &key : keys) {
+    bool on = false;
+    if (mutter::read_lock_state(static_cast<unsigned char>(key.key), &on)) {
+      *known_leds |= 1U << key.led;
+      *lit_leds = on ? *lit_leds | 1U << key.led : *lit_leds & ~(1U << key.led);
+    }
+  }
+}
+
 bool created = false;
 long long created_at = 0;
 // The compositor has written the virtual keyboard's LEDs, which it does with
@@ -194,9 +214,8 @@ Fault start() {
     return Fault::none;
   }
   Snapshot snapshot{};
-  take_snapshot(&snapshot);
   unsigned declared = 0;
-  summarize(snapshot, &before, &declared);
+  read_state(&snapshot, &before, &declared);
   Fault const fault = device::create();
   if (fault != Fault::none) {
     return fault;
@@ -292,9 +311,8 @@ Fault read_key_state(unsigned char vk, unsigned short *state) {
   unsigned shown = known();
   if (!created) {
     Snapshot snapshot{};
-    take_snapshot(&snapshot);
     unsigned declared = 0;
-    summarize(snapshot, &shown, &declared);
+    read_state(&snapshot, &shown, &declared);
     // A lock whose LED no keyboard has is not off: the compositor must say.
     if ((declared >> key->led & 1U) == 0) {
       Fault const fault = start();
@@ -339,6 +357,7 @@ Fault send_key_event(unsigned char vk, unsigned char /*scan*/, unsigned long fla
 // virtual keyboard appeared. Two NumLock taps change its state and back, and
 // it writes every keyboard each time.
 Fault finish() {
+  static_cast<void>(mutter::finish());
   if (!created) {
     return Fault::none;
   }

@@ -127,6 +127,8 @@ void reset(Compositor const &compositor, unsigned lit, lpk::Fault create_fault, 
   state.console = console;
   state.create_fault = create_fault;
   state.written_to_keyboard = compositor.state;
+  // No GNOME unless a test asks for it.
+  state.mutter.connects = lpk::platform::mutter_bus::Answer::absent;
 }
 
 void set_on_console(bool on) { state.on_console = on; }
@@ -140,6 +142,16 @@ unsigned sysfs_state() {
   return state.lit;
 }
 std::vector<std::string> const &calls() { return state.calls; }
+std::vector<std::string> device_calls() {
+  std::vector<std::string> device;
+  for (std::string const &call : state.calls) {
+    if (call == "create" || call.rfind("key ", 0) == 0 || call.rfind("led ", 0) == 0) {
+      device.push_back(call);
+    }
+  }
+  return device;
+}
+
 long long now_ms() { return state.now; }
 
 } // namespace fake_keyboards

@@ -48,7 +48,7 @@ struct Mutter {
   unsigned state = 0;           // its locks, as Led bits
 };
 
-// mutter in the session from now on; reset puts back the default one.
+// mutter in the session from now on; after reset there is none.
 void set_mutter(Mutter const &mutter);
 // mutter's lock state now, and the RemoteDesktop sessions lpk has open in it.
 unsigned mutter_state();
@@ -59,6 +59,8 @@ unsigned compositor_state();
 unsigned sysfs_state();
 // Every call the layers made, e.g. "create", "key 69 1", "led 2 1", "x11 read 0x90", "bus start".
 std::vector<std::string> const &calls();
+// The calls to the virtual keyboard alone: "create", "key ...", "led ...".
+std::vector<std::string> device_calls();
 long long now_ms();
 
 // The seam's calls as the core makes them for one switch.

@@ -84,14 +84,14 @@ TEST_F(Uinput, AStateThatNeedsNoTapCreatesNoDevice) {
   bool on = false;
   EXPECT_EQ(read(vk_num, &on), Fault::none);
   EXPECT_TRUE(on);
-  EXPECT_EQ(calls(), Calls{});
+  EXPECT_EQ(device_calls(), Calls{});
 }
 
 TEST_F(Uinput, WaitsForTheCompositorThenTapsAndSeesTheLed) {
   reset({.state = caps}, caps);
   EXPECT_EQ(tap(vk_num), Fault::none);
   // Our ScrollLock LED is the sign: the compositor's first write clears it.
-  EXPECT_EQ(calls(), (Calls{"create", "led 2 1", "key 69 1", "key 69 0"}));
+  EXPECT_EQ(device_calls(), (Calls{"create", "led 2 1", "key 69 1", "key 69 0"}));
   EXPECT_EQ(compositor_state(), unsigned{num | caps});
   bool on = false;
   EXPECT_EQ(read(vk_num, &on), Fault::none);
@@ -102,7 +102,7 @@ TEST_F(Uinput, PutsBackWhatTheCompositorResetWhenTheKeyboardJoined) {
   // sway turns every lock off when a keyboard joins its group.
   reset({.resets_on_join = true, .state = caps}, caps);
   EXPECT_EQ(tap(vk_num), Fault::none);
-  EXPECT_EQ(calls(), (Calls{"create", "led 2 1", "key 58 1", "key 58 0", "key 69 1", "key 69 0"}));
+  EXPECT_EQ(device_calls(), (Calls{"create", "led 2 1", "key 58 1", "key 58 0", "key 69 1", "key 69 0"}));
   EXPECT_EQ(compositor_state(), unsigned{num | caps});
 }
 
@@ -122,19 +122,19 @@ INSTANTIATE_TEST_SUITE_P(Uinput, NeverTaken, testing::Values(unsigned{caps}, 0U)
 TEST_F(Uinput, ATapTheCompositorDoesNotShowIsAFault) {
   reset({.shows_taps = false}, 0);
   EXPECT_EQ(tap(vk_caps), Fault::not_shown);
-  EXPECT_EQ(calls(), (Calls{"create", "led 2 1", "key 58 1", "key 58 0"}));
+  EXPECT_EQ(device_calls(), (Calls{"create", "led 2 1", "key 58 1", "key 58 0"}));
 }
 
 TEST_F(Uinput, ALockTheCompositorResetsAndIgnoresCannotBePutBack) {
   reset({.resets_on_join = true, .shows_taps = false, .state = num}, num);
   EXPECT_EQ(tap(vk_caps), Fault::not_restored);
-  EXPECT_EQ(calls(), (Calls{"create", "led 2 1", "key 69 1", "key 69 0"}));
+  EXPECT_EQ(device_calls(), (Calls{"create", "led 2 1", "key 69 1", "key 69 0"}));
 }
 
 TEST_F(Uinput, ScrollLockIsTappedWithoutWaitingForALightThatNeverComes) {
   reset({}, 0);
   EXPECT_EQ(tap(vk_scroll), Fault::none);
-  EXPECT_EQ(calls(), (Calls{"create", "led 2 1", "key 70 1", "key 70 0"}));
+  EXPECT_EQ(device_calls(), (Calls{"create", "led 2 1", "key 70 1", "key 70 0"}));
   EXPECT_LE(now_ms(), 1000);
 }
 
@@ -150,7 +150,7 @@ TEST_F(Uinput, OnAVirtualTerminalTheConsoleReadsTheKeyboardAtOnce) {
   reset({.takes_after_ms = 0, .state = caps}, caps);
   set_on_console(true);
   EXPECT_EQ(tap(vk_num), Fault::none);
-  EXPECT_EQ(calls(), (Calls{"create", "key 69 1", "key 69 0"}));
+  EXPECT_EQ(device_calls(), (Calls{"create", "key 69 1", "key 69 0"}));
   EXPECT_EQ(compositor_state(), unsigned{num | caps});
 }
 
@@ -228,6 +228,22 @@ INSTANTIATE_TEST_SUITE_P(
         AtTheEnd{"weston", {.state = num | caps}, vk_scroll}),
     [](testing::TestParamInfo<AtTheEnd> const &info) { return std::string(info.param.name); });
 
+TEST_F(Uinput, UnderGnomeReadsMuttersOwnStateWithoutStartingASession) {
+  // The keyboards' LEDs say every lock is off; mutter has NumLock on.
+  reset({.state = num}, 0);
+  set_mutter({.state = num});
+  bool on = false;
+  EXPECT_EQ(read(vk_num, &on), Fault::none);
+  EXPECT_TRUE(on);
+  EXPECT_EQ(device_calls(), Calls{});
+  EXPECT_EQ(tap(vk_num), Fault::none);
+  EXPECT_EQ(compositor_state(), 0U);
+  EXPECT_EQ(lpk::platform::uinput::finish(), Fault::none);
+  // Never started, so GNOME's top bar showed nothing; gone with the connection.
+  EXPECT_EQ(std::count(calls().begin(), calls().end(), "bus start"), 0);
+  EXPECT_EQ(mutter_sessions(), 0);
+}
+
 // Only a ScrollLock LED in sysfs: NumLock is not off, it is unknown until the
 // compositor writes the virtual keyboard.
 TEST_F(Uinput, ALockNoKeyboardShowsIsReadFromWhatTheCompositorWrites) {
@@ -263,6 +279,7 @@ TEST(LayerDispatch, TheChosenLayerGetsEveryCall) {
 
 TEST(LayerDispatch, TheChosenLayerIsLetGoAtTheEnd) {
   reset({}, 0);
+  set_mutter({});
   setenv("LPK_KEYBOARD", "mutter", 1);
   EXPECT_EQ(lpk::platform::finish_keyboard(), Fault::none);
   EXPECT_EQ(calls(), Calls{}) << "nothing chosen, nothing to let go";

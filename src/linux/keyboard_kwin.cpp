@@ -39,15 +39,6 @@ constexpr Key keys[] = {
     {LockKey::scroll, KEY_SCROLLLOCK, ORG_KDE_KWIN_KEYSTATE_KEY_SCROLLLOCK},
 };
 
-Key const *find(unsigned char vk) {
-  for (Key const &key : keys) {
-    if (static_cast<unsigned char>(key.key) == vk) {
-      return &key;
-    }
-  }
-  return nullptr;
-}
-
 // libwayland-client is opened on the first key operation, as the X libraries are.
 // The protocols' own request wrappers are inline functions that would link
 // it at start-up, so requests go through marshal_flags with their opcodes.
@@ -237,7 +228,7 @@ bool available() { return connected() == Fault::none; }
 
 Fault read_key_state(unsigned char vk, unsigned short *state) {
   *state = 0;
-  Key const *key = find(vk);
+  Key const *key = find_key(keys, vk);
   // KWin has sent every change since lpk connected: the state is what has come in.
   Fault const fault = connected() != Fault::none ? connection : take_events(0);
   if (fault == Fault::none && key != nullptr && is_locked(*key)) {
@@ -247,7 +238,7 @@ Fault read_key_state(unsigned char vk, unsigned short *state) {
 }
 
 Fault send_key_event(unsigned char vk, unsigned char /*scan*/, unsigned long flags, unsigned long /*extra*/) {
-  Key const *key = find(vk);
+  Key const *key = find_key(keys, vk);
   if (key == nullptr) {
     return Fault::none;
   }

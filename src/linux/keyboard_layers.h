@@ -1,9 +1,21 @@
 // The Linux keyboard layers behind the seam's key operations, and the choice between them.
 #pragma once
 
+#include <cstddef>
+
 #include "platform.h"
 
 namespace lpk::platform {
+
+// The row of a layer's table of lock keys that is for this virtual-key code, or null.
+template <typename Row, std::size_t count> Row const *find_key(Row const (&rows)[count], unsigned char vk) {
+  for (Row const &row : rows) {
+    if (static_cast<unsigned char>(row.key) == vk) {
+      return &row;
+    }
+  }
+  return nullptr;
+}
 
 // Each layer answers read_key_state and send_key_event in its own way, and
 // some have something to take down when lpk lets the keyboard go.

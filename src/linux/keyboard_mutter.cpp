@@ -35,15 +35,6 @@ constexpr Key keys[] = {
     {LockKey::scroll, KEY_SCROLLLOCK, nullptr},
 };
 
-Key const *find(unsigned char vk) {
-  for (Key const &key : keys) {
-    if (static_cast<unsigned char>(key.key) == vk) {
-      return &key;
-    }
-  }
-  return nullptr;
-}
-
 enum class Stage : unsigned char { none, created, started };
 
 Stage stage = Stage::none;
@@ -146,7 +137,7 @@ bool available() {
 
 Fault read_key_state(unsigned char vk, unsigned short *state) {
   *state = 0;
-  Key const *key = find(vk);
+  Key const *key = find_key(keys, vk);
   // ScrollLock reads as off, with no session.
   if (key == nullptr || key->lock == nullptr) {
     return Fault::none;
@@ -160,7 +151,7 @@ Fault read_key_state(unsigned char vk, unsigned short *state) {
 }
 
 Fault send_key_event(unsigned char vk, unsigned char /*scan*/, unsigned long flags, unsigned long /*extra*/) {
-  Key const *key = find(vk);
+  Key const *key = find_key(keys, vk);
   if (key == nullptr) {
     return Fault::none;
   }
@@ -169,7 +160,7 @@ Fault send_key_event(unsigned char vk, unsigned char /*scan*/, unsigned long fla
 
 bool read_lock_state(unsigned char vk, bool *on) {
   *on = false;
-  Key const *key = find(vk);
+  Key const *key = find_key(keys, vk);
   bus::Locks locks{};
   if (key == nullptr || key->lock == nullptr || read_session(&locks) != Fault::none) {
     return false;

@@ -46,15 +46,6 @@ constexpr Key keys[] = {
 constexpr Key const &num_lock = keys[0];
 constexpr unsigned all_leds = 1U << LED_NUML | 1U << LED_CAPSL | 1U << LED_SCROLLL;
 
-Key const *find(unsigned char vk) {
-  for (Key const &key : keys) {
-    if (static_cast<unsigned char>(key.key) == vk) {
-      return &key;
-    }
-  }
-  return nullptr;
-}
-
 bool lit(unsigned leds, unsigned short led) { return (leds >> led & 1U) != 0; }
 
 // The keyboards' lock LEDs in sysfs, lpk's own excepted.
@@ -304,7 +295,7 @@ bool available() { return device::writable(); }
 Fault read_key_state(unsigned char vk, unsigned short *state) {
   *state = 0;
   settle();
-  Key const *key = find(vk);
+  Key const *key = find_key(keys, vk);
   if (key == nullptr) {
     return Fault::none;
   }
@@ -327,7 +318,7 @@ Fault read_key_state(unsigned char vk, unsigned short *state) {
 }
 
 Fault send_key_event(unsigned char vk, unsigned char /*scan*/, unsigned long flags, unsigned long /*extra*/) {
-  Key const *key = find(vk);
+  Key const *key = find_key(keys, vk);
   if (key == nullptr) {
     return Fault::none;
   }

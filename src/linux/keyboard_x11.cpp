@@ -83,15 +83,6 @@ Fault connect() {
   return Fault::none;
 }
 
-LockKeyX11 const *find(unsigned char vk) {
-  for (LockKeyX11 const &key : lock_keys) {
-    if (static_cast<unsigned char>(key.key) == vk) {
-      return &key;
-    }
-  }
-  return nullptr;
-}
-
 } // namespace
 
 Fault read_key_state(unsigned char vk, unsigned short *state) {
@@ -100,7 +91,7 @@ Fault read_key_state(unsigned char vk, unsigned short *state) {
   if (fault != Fault::none) {
     return fault;
   }
-  LockKeyX11 const *key = find(vk);
+  LockKeyX11 const *key = find_key(lock_keys, vk);
   Bool on = False;
   // A keymap without the indicator has nothing lit: the key reads as off.
   if (key != nullptr &&
@@ -117,7 +108,7 @@ Fault send_key_event(unsigned char vk, unsigned char /*scan*/, unsigned long fla
   if (fault != Fault::none) {
     return fault;
   }
-  LockKeyX11 const *key = find(vk);
+  LockKeyX11 const *key = find_key(lock_keys, vk);
   KeyCode const keycode = key == nullptr ? 0 : x.keysym_to_keycode(display, key->keysym);
   if (keycode == 0) {
     return Fault::no_keycode;

@@ -118,6 +118,18 @@ void act_until(long long until) {
 
 } // namespace
 
+// The recording layers: each call as "LAYER read 0xVK" or "LAYER tap 0xVK FLAGS"; every key reads as off.
+lpk::Fault record_read(char const *layer, unsigned char vk, unsigned short *key_state) {
+  state.calls.push_back(layer + text(" read 0x%x", vk, 0));
+  *key_state = 0;
+  return lpk::Fault::none;
+}
+
+lpk::Fault record_tap(char const *layer, unsigned char vk, unsigned long flags) {
+  state.calls.push_back(layer + text(" tap 0x%x %d", vk, static_cast<int>(flags)));
+  return lpk::Fault::none;
+}
+
 void reset(Compositor const &compositor, unsigned lit, lpk::Fault create_fault, unsigned declared,
            unsigned console) {
   state = State();
@@ -242,14 +254,11 @@ long long now_ms() { return state.now; }
 namespace x11 {
 
 Fault read_key_state(unsigned char vk, unsigned short *key_state) {
-  fake_keyboards::state.calls.push_back(fake_keyboards::text("x11 read 0x%x", vk, 0));
-  *key_state = 0;
-  return Fault::none;
+  return fake_keyboards::record_read("x11", vk, key_state);
 }
 
 Fault send_key_event(unsigned char vk, unsigned char /*scan*/, unsigned long flags, unsigned long /*extra*/) {
-  fake_keyboards::state.calls.push_back(fake_keyboards::text("x11 tap 0x%x %d", vk, static_cast<int>(flags)));
-  return Fault::none;
+  return fake_keyboards::record_tap("x11", vk, flags);
 }
 
 } // namespace x11
@@ -259,15 +268,11 @@ namespace console {
 bool available() { return fake_keyboards::state.on_console; }
 
 Fault read_key_state(unsigned char vk, unsigned short *key_state) {
-  fake_keyboards::state.calls.push_back(fake_keyboards::text("console read 0x%x", vk, 0));
-  *key_state = 0;
-  return Fault::none;
+  return fake_keyboards::record_read("console", vk, key_state);
 }
 
 Fault send_key_event(unsigned char vk, unsigned char /*scan*/, unsigned long flags, unsigned long /*extra*/) {
-  fake_keyboards::state.calls.push_back(
-      fake_keyboards::text("console tap 0x%x %d", vk, static_cast<int>(flags)));
-  return Fault::none;
+  return fake_keyboards::record_tap("console", vk, flags);
 }
 
 } // namespace console
@@ -277,15 +282,11 @@ namespace kwin {
 bool available() { return fake_keyboards::state.kwin_offered; }
 
 Fault read_key_state(unsigned char vk, unsigned short *key_state) {
-  fake_keyboards::state.calls.push_back(fake_keyboards::text("kwin read 0x%x", vk, 0));
-  *key_state = 0;
-  return Fault::none;
+  return fake_keyboards::record_read("kwin", vk, key_state);
 }
 
 Fault send_key_event(unsigned char vk, unsigned char /*scan*/, unsigned long flags, unsigned long /*extra*/) {
-  fake_keyboards::state.calls.push_back(
-      fake_keyboards::text("kwin tap 0x%x %d", vk, static_cast<int>(flags)));
-  return Fault::none;
+  return fake_keyboards::record_tap("kwin", vk, flags);
 }
 
 } // namespace kwin

@@ -74,6 +74,14 @@ foreach(floor floor floor_user32)
   lpk_image_relocations(${floor})
 endforeach()
 
+# Test helper: lpk.exe entered through one absolute address, which a base
+# relocation must fix up (tests/wine/test_relocation.py).
+add_executable(lpk_absolute_entry tests/wine/absolute_entry.cpp)
+target_compile_options(lpk_absolute_entry PRIVATE ${freestanding})
+target_link_libraries(lpk_absolute_entry PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,lpk_win>" kernel32 user32 gcc)
+target_link_options(lpk_absolute_entry PRIVATE ${image_options} -Wl,--subsystem=console:5.2 -Wl,--entry=absolute_entry)
+lpk_image_relocations(lpk_absolute_entry)
+
 # Test helpers with an ordinary C runtime: one starts a program with a raw
 # command line, the other prints the arguments the runtime split.
 foreach(helper spawn print_argv)

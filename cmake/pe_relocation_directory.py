@@ -3,8 +3,8 @@
    pe_relocation_directory.py IMAGE
 
 ld fills the base relocation directory only from a section called .reloc,
-which it makes only when something holds an absolute address; without one,
-Windows would keep lpk.exe at its preferred base. cmake/windows-image.ld ends
+which it makes only when something holds an absolute address; an image
+without the directory counts as fixed-base. cmake/windows-image.ld ends
 .text with a block that lists no address; this writes the directory entry
 for it and the checksum that covers it. An image whose directory ld filled
 is left as it is. Standard library only: it runs in the Windows build."""

@@ -1,16 +1,16 @@
-/* lpk.exe's sections: two, .text and .rsrc (and .bss, which lpk leaves
-   empty, so ld drops it), so that the headers fit one 512-byte block.
-   The code, read-only data and import table share .text (the loader makes
+/* lpk.exe's sections: .text and .rsrc (.bss stays empty, so ld drops it).
+   Each section with contents takes whole 512-byte blocks of the file, so
+   the code, read-only data and import table share .text (the loader makes
    the import address table writable while it binds it); .rsrc keeps its
    name, by which the linker finds the resource directory.
    Nothing in the image holds an absolute address, so ld makes no .reloc
-   section; yet Windows moves only an image with a base relocation
-   directory, so .text ends with one block that lists no address, and
-   pe_relocation_directory.py points the directory at it after the link
-   (ld fills that directory only from a section called .reloc, which would
-   be a third section of its own 512 bytes in the file). Should anything
-   come to hold an absolute address, ld makes that .reloc section after
-   .rsrc and fills the directory itself. */
+   section; yet an image without a base relocation directory counts as
+   fixed-base, whatever DYNAMIC_BASE says. So .text ends with one block
+   that lists no address, and pe_relocation_directory.py points the
+   directory at it after the link: ld fills that directory only from a
+   section called .reloc, which would take a 512-byte block of its own.
+   Should anything come to hold an absolute address, ld makes that .reloc
+   section after .rsrc and fills the directory itself. */
 SECTIONS
 {
   . = SIZEOF_HEADERS;

@@ -12,14 +12,22 @@ work=$(mktemp -d)
 xvfb=""
 trap 'wineserver -k 2>/dev/null || true; [ -z "$xvfb" ] || kill "$xvfb"; rm -rf "$work"' EXIT
 
+# An image's row: its size, the bytes of .text against the whole 512-byte
+# blocks they take in the file, and the base relocation directory.
+image_row() {
+  text=$((0x$(x86_64-w64-mingw32-objdump -h "build/win/$1" | awk '$2 == ".text" { print $3 }')))
+  directory=$(x86_64-w64-mingw32-objdump -p "build/win/$1" | awk '$1 == "Entry" && $2 == "5" { print $3, $4 }')
+  echo "| $2 | $(wc -c <"build/win/$1") | $text of $(((text + 511) / 512 * 512)) |" \
+    "$((0x${directory#* })) bytes at RVA 0x$(printf %x $((0x${directory% *}))) |"
+}
 echo "## Image size"
 echo
-echo "| image | bytes |"
-echo "|---|---|"
-echo "| lpk.exe | $(wc -c <build/win/lpk.exe) |"
-echo "| lpkw.exe | $(wc -c <build/win/lpkw.exe) |"
-echo "| floor.exe (ExitProcess(0) only) | $(wc -c <build/win/floor.exe) |"
-echo "| floor_user32.exe (the same, importing user32) | $(wc -c <build/win/floor_user32.exe) |"
+echo "| image | bytes | .text used of its file bytes | base relocation directory |"
+echo "|---|---|---|---|"
+image_row lpk.exe lpk.exe
+image_row lpkw.exe lpkw.exe
+image_row floor.exe "floor.exe (ExitProcess(0) only)"
+image_row floor_user32.exe "floor_user32.exe (the same, importing user32)"
 echo
 
 # A persistent wineserver, so each run pays for process start-up only.

@@ -37,6 +37,16 @@ set(image_options
   -Wl,--gc-sections
   -Wl,-T,${PROJECT_SOURCE_DIR}/cmake/windows-image.ld)
 
+# After each link: the base relocation directory, which ld leaves empty
+# when nothing holds an absolute address (see cmake/windows-image.ld).
+find_program(PYTHON3 python3 REQUIRED)
+set(relocation_directory ${PROJECT_SOURCE_DIR}/cmake/pe_relocation_directory.py)
+function(lpk_image_relocations target)
+  add_custom_command(TARGET ${target} POST_BUILD COMMAND ${PYTHON3} ${relocation_directory} $<TARGET_FILE:${target}>)
+  set_target_properties(${target} PROPERTIES
+    LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/windows-image.ld;${relocation_directory}")
+endfunction()
+
 # lpk.exe for the console; lpkw.exe, the same command as a GUI-subsystem
 # image, for logon tasks and shortcuts that must not open a console window.
 enable_language(RC)
@@ -52,7 +62,7 @@ foreach(image lpk lpkw)
     # libgcc only for ___chkstk_ms, the stack probe of the entry's large frame.
   target_link_libraries(${image} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,lpk_win>" kernel32 user32 gcc)
   target_link_options(${image} PRIVATE ${image_options} -Wl,--subsystem=${subsystem}:5.2)
-  set_target_properties(${image} PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/windows-image.ld)
+  lpk_image_relocations(${image})
 endforeach()
 
 # The benchmark's floors, linked like lpk.exe; built on request only.
@@ -61,7 +71,16 @@ foreach(floor floor floor_user32)
   target_compile_options(${floor} PRIVATE ${freestanding})
   target_link_libraries(${floor} PRIVATE kernel32 user32)
   target_link_options(${floor} PRIVATE ${image_options} -Wl,--subsystem=console:5.2)
+  lpk_image_relocations(${floor})
 endforeach()
+
+# Test helper: lpk.exe entered through one absolute address, which a base
+# relocation must fix up (tests/wine/test_relocation.py).
+add_executable(lpk_absolute_entry tests/wine/absolute_entry.cpp)
+target_compile_options(lpk_absolute_entry PRIVATE ${freestanding})
+target_link_libraries(lpk_absolute_entry PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,lpk_win>" kernel32 user32 gcc)
+target_link_options(lpk_absolute_entry PRIVATE ${image_options} -Wl,--subsystem=console:5.2 -Wl,--entry=absolute_entry)
+lpk_image_relocations(lpk_absolute_entry)
 
 # Test helpers with an ordinary C runtime: one starts a program with a raw
 # command line, the other prints the arguments the runtime split.

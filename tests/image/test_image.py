@@ -37,14 +37,51 @@ class Headers(unittest.TestCase):
         self.assertEqual(load().FILE_HEADER.TimeDateStamp, 0)
 
     def test_at_the_size_floor(self):
-        # Code, read-only data and imports share one section; the headers fit one
-        # 512-byte block; nothing in the image needs relocating.
+        # Code, read-only data, imports and the base relocation block share one
+        # section; the headers fit one 512-byte block.
         pe = load()
         self.assertEqual([s.Name.rstrip(b"\0") for s in pe.sections], [b".text", b".rsrc"])
         self.assertEqual(pe.OPTIONAL_HEADER.SizeOfHeaders, 0x200)
-        relocations = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
-        self.assertEqual((relocations.VirtualAddress, relocations.Size), (0, 0))
         self.assertLessEqual(os.path.getsize(PATH), 6144)
+
+    def test_checksum(self):
+        # The directory is written after the link; the checksum must cover it.
+        pe = load()
+        self.assertEqual(pe.OPTIONAL_HEADER.CheckSum, pe.generate_checksum())
+
+
+class BaseRelocations(unittest.TestCase):
+    """Windows moves an image only if it has a base relocation directory.
+    tests/wine/test_relocation.py moves the image by it and runs it."""
+
+    def setUp(self):
+        self.pe = load()
+        self.directory = self.pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
+
+    def test_present_and_parses(self):
+        self.assertNotEqual(self.directory.VirtualAddress, 0)
+        self.assertGreaterEqual(self.directory.Size, 8, "at least one block")
+        self.assertEqual(self.pe.get_warnings(), [])
+        blocks = self.pe.DIRECTORY_ENTRY_BASERELOC
+        self.assertGreaterEqual(len(blocks), 1)
+        self.assertEqual(sum(b.struct.SizeOfBlock for b in blocks), self.directory.Size, "the blocks fill the directory")
+        # The loader reads the directory from the mapped image: it lies in a
+        # section's file data, not in bytes the loader fills with zeros.
+        start, end = self.directory.VirtualAddress, self.directory.VirtualAddress + self.directory.Size
+        self.assertTrue(any(s.VirtualAddress <= start and end <= s.VirtualAddress + min(s.Misc_VirtualSize, s.SizeOfRawData) for s in self.pe.sections))
+
+    def test_each_entry_is_dir64_inside_the_image_or_padding(self):
+        size_of_image = self.pe.OPTIONAL_HEADER.SizeOfImage
+        for block in self.pe.DIRECTORY_ENTRY_BASERELOC:
+            with self.subTest(page=hex(block.struct.VirtualAddress)):
+                self.assertEqual(block.struct.VirtualAddress % 0x1000, 0)
+                self.assertLess(block.struct.VirtualAddress, size_of_image)
+                self.assertEqual(block.struct.SizeOfBlock % 4, 0, "each block starts on a 32-bit boundary")
+                for entry in block.entries:
+                    kind = pefile.RELOCATION_TYPE[entry.type]
+                    self.assertIn(kind, ("IMAGE_REL_BASED_DIR64", "IMAGE_REL_BASED_ABSOLUTE"))
+                    if kind == "IMAGE_REL_BASED_DIR64":
+                        self.assertLessEqual(entry.rva + 8, size_of_image)
 
 
 class Directories(unittest.TestCase):

@@ -56,6 +56,7 @@ struct WaylandFunctions {
   decltype(&wl_proxy_add_listener) add_listener;
   decltype(&wl_proxy_get_version) get_version;
   wl_interface const *registry_interface;
+  wl_interface const *callback_interface;
 };
 
 WaylandFunctions w{};
@@ -74,7 +75,8 @@ bool load_wayland() {
          bind(client, "wl_proxy_marshal_flags", w.marshal_flags) &&
          bind(client, "wl_proxy_add_listener", w.add_listener) &&
          bind(client, "wl_proxy_get_version", w.get_version) &&
-         bind(client, "wl_registry_interface", w.registry_interface);
+         bind(client, "wl_registry_interface", w.registry_interface) &&
+         bind(client, "wl_callback_interface", w.callback_interface);
 }
 
 struct Global {
@@ -93,6 +95,11 @@ Fault connection = Fault::none;
 bool tried = false;
 unsigned locked = 0;       // one bit per keystate key, as KWin last told
 bool lit_at_press = false; // the tapped key's state when it went down
+bool known_at_press = false;
+// KWin's answer to the first fetch has come, and what it said: the states
+// as they stood when the sync that follows the fetch was answered.
+bool answered = false;
+unsigned fetched = 0;
 
 bool is_locked(Key const &key) { return (locked >> key.keystate_key & 1U) != 0; }
 
@@ -123,6 +130,17 @@ void on_state_changed(void * /*data*/, org_kde_kwin_keystate * /*keystate*/, std
 
 constexpr org_kde_kwin_keystate_listener keystate_listener{on_state_changed};
 
+void on_answered(void * /*data*/, wl_callback * /*callback*/, std::uint32_t /*serial*/) {
+  answered = true;
+  fetched = locked;
+}
+
+constexpr wl_callback_listener answer_listener{on_answered};
+
+template <typename Listener> int listen(wl_proxy *proxy, Listener const &listener) {
+  return w.add_listener(proxy, reinterpret_cast<void (**)()>(const_cast<Listener *>(&listener)), nullptr);
+}
+
 wl_proxy *bind(wl_proxy *registry, Global const &global) {
   std::uint32_t const version =
       global.offered_version < global.version ? global.offered_version : global.version;
@@ -142,11 +160,7 @@ Fault connect() {
   auto *const display_proxy = reinterpret_cast<wl_proxy *>(display);
   wl_proxy *registry = w.marshal_flags(display_proxy, WL_DISPLAY_GET_REGISTRY, w.registry_interface,
                                        w.get_version(display_proxy), 0, nullptr);
-  if (registry == nullptr ||
-      w.add_listener(registry,
-                     reinterpret_cast<void (**)()>(const_cast<wl_registry_listener *>(&registry_listener)),
-                     nullptr) != 0 ||
-      w.roundtrip(display) < 0) {
+  if (registry == nullptr || listen(registry, registry_listener) != 0 || w.roundtrip(display) < 0) {
     return Fault::kwin_failed;
   }
   if (keystate.name == 0 || fake_input.name == 0 || fake_input.offered_version < fake_input_version) {
@@ -155,18 +169,21 @@ Fault connect() {
   fake_input.proxy = bind(registry, fake_input);
   keystate.proxy = bind(registry, keystate);
   if (fake_input.proxy == nullptr || keystate.proxy == nullptr ||
-      w.add_listener(
-          keystate.proxy,
-          reinterpret_cast<void (**)()>(const_cast<org_kde_kwin_keystate_listener *>(&keystate_listener)),
-          nullptr) != 0) {
+      listen(keystate.proxy, keystate_listener) != 0) {
     return Fault::kwin_failed;
   }
   // KWin grants this at once to a declared program; until then it drops every key.
   w.marshal_flags(fake_input.proxy, ORG_KDE_KWIN_FAKE_INPUT_AUTHENTICATE, nullptr, fake_input_version, 0,
                   "lpk", "sets the lock keys");
-  // Every lock's state now; from then on KWin sends each change as it happens.
+  // Every lock's state, and then a sync whose answer follows it: from then on
+  // KWin sends each change as it happens. Nothing waits for it yet, so a
+  // first tap goes out with it and costs no round trip of its own.
   w.marshal_flags(keystate.proxy, ORG_KDE_KWIN_KEYSTATE_FETCHSTATES, nullptr, keystate_version, 0);
-  return w.roundtrip(display) < 0 ? Fault::kwin_failed : Fault::none;
+  wl_proxy *answer = w.marshal_flags(display_proxy, WL_DISPLAY_SYNC, w.callback_interface,
+                                     w.get_version(display_proxy), 0, nullptr);
+  return answer == nullptr || listen(answer, answer_listener) != 0 || w.flush(display) < 0
+             ? Fault::kwin_failed
+             : Fault::none;
 }
 
 Fault connected() {
@@ -217,6 +234,22 @@ Fault wait_for(Key const &key, bool want, int timeout_ms) {
   return Fault::none;
 }
 
+// Waits until KWin has answered the first fetch.
+Fault wait_for_answer() {
+  long long const deadline = monotonic_ms() + show_timeout_ms;
+  while (!answered) {
+    long long const left = deadline - monotonic_ms();
+    if (left <= 0) {
+      return Fault::kwin_failed;
+    }
+    Fault const fault = take_events(static_cast<int>(left));
+    if (fault != Fault::none) {
+      return fault;
+    }
+  }
+  return Fault::none;
+}
+
 void send_key(Key const &key, std::uint32_t state) {
   w.marshal_flags(fake_input.proxy, ORG_KDE_KWIN_FAKE_INPUT_KEYBOARD_KEY, nullptr, fake_input_version, 0,
                   key.code, state);
@@ -229,8 +262,11 @@ bool available() { return connected() == Fault::none; }
 Fault read_key_state(unsigned char vk, unsigned short *state) {
   *state = 0;
   Key const *key = find_key(keys, vk);
-  // KWin has sent every change since lpk connected: the state is what has come in.
-  Fault const fault = connected() != Fault::none ? connection : take_events(0);
+  // KWin has sent every change since it answered: the state is what has come in.
+  Fault fault = connected() != Fault::none ? connection : wait_for_answer();
+  if (fault == Fault::none) {
+    fault = take_events(0);
+  }
   if (fault == Fault::none && key != nullptr && is_locked(*key)) {
     *state = 1;
   }
@@ -246,13 +282,22 @@ Fault send_key_event(unsigned char vk, unsigned char /*scan*/, unsigned long fla
     return connection;
   }
   if ((flags & key_up_flag) == 0) {
-    // The state the tap must change, as KWin has it now.
-    Fault const fault = take_events(0);
+    // The state the tap must change, as KWin has it now, if it has answered yet.
+    known_at_press = answered;
+    Fault const fault = answered ? take_events(0) : Fault::none;
     lit_at_press = is_locked(*key);
     send_key(*key, WL_KEYBOARD_KEY_STATE_PRESSED);
     return fault;
   }
   send_key(*key, WL_KEYBOARD_KEY_STATE_RELEASED);
+  // A first tap went out behind the fetch: its answer tells the state the tap met.
+  if (!known_at_press) {
+    Fault const fault = wait_for_answer();
+    if (fault != Fault::none) {
+      return fault;
+    }
+    lit_at_press = (fetched >> key->keystate_key & 1U) != 0;
+  }
   // ScrollLock locks nothing under the usual layouts, so its tap cannot be
   // seen; the round trip still makes sure KWin has read it: a server drops a
   // client's last requests when it sees the connection close first.

@@ -218,13 +218,13 @@ Fault take_events(int timeout_ms) {
   return w.read_events(display) < 0 || w.dispatch_pending(display) < 0 ? Fault::kwin_failed : Fault::none;
 }
 
-// Takes KWin's events until the key shows `want`, for at most timeout_ms.
-Fault wait_for(Key const &key, bool want, int timeout_ms) {
+// Takes KWin's events until `done` says so, for at most timeout_ms; `late` when the time runs out first.
+template <typename Done> Fault take_events_until(Done done, int timeout_ms, Fault late) {
   long long const deadline = monotonic_ms() + timeout_ms;
-  while (is_locked(key) != want) {
+  while (!done()) {
     long long const left = deadline - monotonic_ms();
     if (left <= 0) {
-      return Fault::not_shown;
+      return late;
     }
     Fault const fault = take_events(static_cast<int>(left));
     if (fault != Fault::none) {
@@ -234,20 +234,14 @@ Fault wait_for(Key const &key, bool want, int timeout_ms) {
   return Fault::none;
 }
 
-// Waits until KWin has answered the first fetch.
+Fault wait_for(Key const &key, bool want) {
+  return take_events_until([&key, want] { return is_locked(key) == want; }, show_timeout_ms,
+                           Fault::not_shown);
+}
+
+// KWin answers at once; no answer at all is a connection gone wrong.
 Fault wait_for_answer() {
-  long long const deadline = monotonic_ms() + show_timeout_ms;
-  while (!answered) {
-    long long const left = deadline - monotonic_ms();
-    if (left <= 0) {
-      return Fault::kwin_failed;
-    }
-    Fault const fault = take_events(static_cast<int>(left));
-    if (fault != Fault::none) {
-      return fault;
-    }
-  }
-  return Fault::none;
+  return take_events_until([] { return answered; }, show_timeout_ms, Fault::kwin_failed);
 }
 
 void send_key(Key const &key, std::uint32_t state) {
@@ -304,7 +298,7 @@ Fault send_key_event(unsigned char vk, unsigned char /*scan*/, unsigned long fla
   if (key->key == LockKey::scroll) {
     return w.roundtrip(display) < 0 ? Fault::kwin_failed : Fault::none;
   }
-  return wait_for(*key, !lit_at_press, show_timeout_ms);
+  return wait_for(*key, !lit_at_press);
 }
 
 } // namespace lpk::platform::kwin

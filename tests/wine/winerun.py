@@ -2,6 +2,7 @@
 
 import os
 import re
+import socket
 import subprocess
 import time
 
@@ -58,11 +59,38 @@ def start_wineserver():
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, start_new_session=True)
     # Wait for its socket, so that the first wine does not start a server of its own.
-    info = os.stat(prefix)
-    socket = f"/tmp/.wine-{os.getuid()}/server-{info.st_dev:x}-{info.st_ino:x}/socket"
     deadline = time.monotonic() + 30
-    while not os.path.exists(socket) and _server.poll() is None and time.monotonic() < deadline:
+    while not server_socket(prefix) and _server.poll() is None and time.monotonic() < deadline:
         time.sleep(0.02)
+    # The first program of a session starts the session's own (services,
+    # explorer), which inherit its standard handles and keep them open for
+    # as long as they run: a test's pipes would then not close until they
+    # end, some 30 seconds on. So the session starts here, on /dev/null.
+    subprocess.run(["wine", "wineboot"], env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=300)
+
+
+def server_socket(prefix):
+    """True when a server listens on the prefix's socket. Upstream Wine keeps
+    it in /tmp/.wine-UID; Debian's Wine in a directory of its own under /tmp,
+    whose name it writes to the prefix's file "wineserver". A server that
+    ended leaves its socket file behind, so only a connection tells."""
+    info = os.stat(prefix)
+    name = f"server-{info.st_dev:x}-{info.st_ino:x}/socket"
+    folders = [f"/tmp/.wine-{os.getuid()}"]
+    try:
+        with open(os.path.join(prefix, "wineserver"), encoding="ascii") as f:
+            folders.append(os.path.join("/tmp", f.read().strip()))
+    except OSError:
+        pass
+    for folder in folders:
+        with socket.socket(socket.AF_UNIX) as probe:
+            try:
+                probe.connect(os.path.join(folder, name))
+                return True
+            except OSError:
+                pass
+    return False
 
 
 def wine_env(lang="C.UTF-8", debug="-all"):

@@ -56,7 +56,6 @@ struct WaylandFunctions {
   decltype(&wl_proxy_add_listener) add_listener;
   decltype(&wl_proxy_get_version) get_version;
   wl_interface const *registry_interface;
-  wl_interface const *callback_interface;
 };
 
 WaylandFunctions w{};
@@ -75,8 +74,7 @@ bool load_wayland() {
          bind(client, "wl_proxy_marshal_flags", w.marshal_flags) &&
          bind(client, "wl_proxy_add_listener", w.add_listener) &&
          bind(client, "wl_proxy_get_version", w.get_version) &&
-         bind(client, "wl_registry_interface", w.registry_interface) &&
-         bind(client, "wl_callback_interface", w.callback_interface);
+         bind(client, "wl_registry_interface", w.registry_interface);
 }
 
 struct Global {
@@ -95,11 +93,6 @@ Fault connection = Fault::none;
 bool tried = false;
 unsigned locked = 0;       // one bit per keystate key, as KWin last told
 bool lit_at_press = false; // the tapped key's state when it went down
-bool known_at_press = false;
-// KWin's answer to the first fetch has come, and what it said: the states
-// as they stood when the sync that follows the fetch was answered.
-bool answered = false;
-unsigned fetched = 0;
 
 bool is_locked(Key const &key) { return (locked >> key.keystate_key & 1U) != 0; }
 
@@ -129,13 +122,6 @@ void on_state_changed(void * /*data*/, org_kde_kwin_keystate * /*keystate*/, std
 }
 
 constexpr org_kde_kwin_keystate_listener keystate_listener{on_state_changed};
-
-void on_answered(void * /*data*/, wl_callback * /*callback*/, std::uint32_t /*serial*/) {
-  answered = true;
-  fetched = locked;
-}
-
-constexpr wl_callback_listener answer_listener{on_answered};
 
 template <typename Listener> int listen(wl_proxy *proxy, Listener const &listener) {
   return w.add_listener(proxy, reinterpret_cast<void (**)()>(const_cast<Listener *>(&listener)), nullptr);
@@ -175,15 +161,9 @@ Fault connect() {
   // KWin grants this at once to a declared program; until then it drops every key.
   w.marshal_flags(fake_input.proxy, ORG_KDE_KWIN_FAKE_INPUT_AUTHENTICATE, nullptr, fake_input_version, 0,
                   "lpk", "sets the lock keys");
-  // Every lock's state, and then a sync whose answer follows it: from then on
-  // KWin sends each change as it happens. Nothing waits for it yet, so a
-  // first tap goes out with it and costs no round trip of its own.
+  // Every lock's state now; from then on KWin sends each change as it happens.
   w.marshal_flags(keystate.proxy, ORG_KDE_KWIN_KEYSTATE_FETCHSTATES, nullptr, keystate_version, 0);
-  wl_proxy *answer = w.marshal_flags(display_proxy, WL_DISPLAY_SYNC, w.callback_interface,
-                                     w.get_version(display_proxy), 0, nullptr);
-  return answer == nullptr || listen(answer, answer_listener) != 0 || w.flush(display) < 0
-             ? Fault::kwin_failed
-             : Fault::none;
+  return w.roundtrip(display) < 0 ? Fault::kwin_failed : Fault::none;
 }
 
 Fault connected() {
@@ -218,13 +198,13 @@ Fault take_events(int timeout_ms) {
   return w.read_events(display) < 0 || w.dispatch_pending(display) < 0 ? Fault::kwin_failed : Fault::none;
 }
 
-// Takes KWin's events until `done` says so, for at most timeout_ms; `late` when the time runs out first.
-template <typename Done> Fault take_events_until(Done done, int timeout_ms, Fault late) {
-  long long const deadline = monotonic_ms() + timeout_ms;
-  while (!done()) {
+// Takes KWin's events until the key shows `want`, for at most show_timeout_ms.
+Fault wait_for(Key const &key, bool want) {
+  long long const deadline = monotonic_ms() + show_timeout_ms;
+  while (is_locked(key) != want) {
     long long const left = deadline - monotonic_ms();
     if (left <= 0) {
-      return late;
+      return Fault::not_shown;
     }
     Fault const fault = take_events(static_cast<int>(left));
     if (fault != Fault::none) {
@@ -232,16 +212,6 @@ template <typename Done> Fault take_events_until(Done done, int timeout_ms, Faul
     }
   }
   return Fault::none;
-}
-
-Fault wait_for(Key const &key, bool want) {
-  return take_events_until([&key, want] { return is_locked(key) == want; }, show_timeout_ms,
-                           Fault::not_shown);
-}
-
-// KWin answers at once; no answer at all is a connection gone wrong.
-Fault wait_for_answer() {
-  return take_events_until([] { return answered; }, show_timeout_ms, Fault::kwin_failed);
 }
 
 void send_key(Key const &key, std::uint32_t state) {
@@ -256,11 +226,8 @@ bool available() { return connected() == Fault::none; }
 Fault read_key_state(unsigned char vk, unsigned short *state) {
   *state = 0;
   Key const *key = find_key(keys, vk);
-  // KWin has sent every change since it answered: the state is what has come in.
-  Fault fault = connected() != Fault::none ? connection : wait_for_answer();
-  if (fault == Fault::none) {
-    fault = take_events(0);
-  }
+  // KWin has sent every change since lpk connected: the state is what has come in.
+  Fault const fault = connected() != Fault::none ? connection : take_events(0);
   if (fault == Fault::none && key != nullptr && is_locked(*key)) {
     *state = 1;
   }
@@ -276,22 +243,13 @@ Fault send_key_event(unsigned char vk, unsigned char /*scan*/, unsigned long fla
     return connection;
   }
   if ((flags & key_up_flag) == 0) {
-    // The state the tap must change, as KWin has it now, if it has answered yet.
-    known_at_press = answered;
-    Fault const fault = answered ? take_events(0) : Fault::none;
+    // The state the tap must change, as KWin has it now.
+    Fault const fault = take_events(0);
     lit_at_press = is_locked(*key);
     send_key(*key, WL_KEYBOARD_KEY_STATE_PRESSED);
     return fault;
   }
   send_key(*key, WL_KEYBOARD_KEY_STATE_RELEASED);
-  // A first tap went out behind the fetch: its answer tells the state the tap met.
-  if (!known_at_press) {
-    Fault const fault = wait_for_answer();
-    if (fault != Fault::none) {
-      return fault;
-    }
-    lit_at_press = (fetched >> key->keystate_key & 1U) != 0;
-  }
   // ScrollLock locks nothing under the usual layouts, so its tap cannot be
   // seen; the round trip still makes sure KWin has read it: a server drops a
   // client's last requests when it sees the connection close first.

@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include "linux/clock.h"
 #include "linux/library.h"
@@ -155,9 +157,30 @@ int on_session_signal(sd_bus_message *message, void * /*data*/, sd_bus_error * /
 
 } // namespace
 
+namespace {
+
+// Where sd_bus_open_user looks: without either there is no bus to find, and
+// libsystemd, with the libraries it pulls in, need not be loaded to learn it.
+bool session_bus_named() {
+  char const *address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') {
+    return true;
+  }
+  char const *runtime = std::getenv("XDG_RUNTIME_DIR");
+  char path[4096];
+  return runtime != nullptr && *runtime != '\0' &&
+         std::snprintf(path, sizeof path, "%s/bus", runtime) < static_cast<int>(sizeof path) &&
+         access(path, F_OK) == 0;
+}
+
+} // namespace
+
 Answer connect() {
   if (bus != nullptr) {
     return Answer::ok;
+  }
+  if (!session_bus_named()) {
+    return Answer::absent;
   }
   if (!load()) {
     return Answer::no_library;

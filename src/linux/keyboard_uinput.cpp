@@ -349,7 +349,10 @@ Fault send_key_event(unsigned char vk, unsigned char /*scan*/, unsigned long fla
 // it writes every keyboard each time.
 Fault finish() {
   static_cast<void>(mutter::finish());
-  if (!created) {
+  // Most compositors wrote every keyboard when they took the virtual one:
+  // only a difference is worth waiting for the LEDs to settle, to see
+  // whether it lasts.
+  if (!created || !arrival_left_its_mark()) {
     return Fault::none;
   }
   settle();

@@ -3,6 +3,7 @@
 // A compositor shows its lock state by writing the LEDs of every keyboard,
 // the virtual one too: that is what lpk reads back. Before a tap is needed
 // the state comes from sysfs, and no device exists yet.
+#include <iterator>
 #include <linux/input-event-codes.h>
 
 #include "linux/keyboard_layers.h"
@@ -54,7 +55,19 @@ struct Snapshot {
   std::size_t count;
 };
 
-void take_snapshot(Snapshot *snapshot) { snapshot->count = device::leds_in_sysfs(snapshot->leds, 96); }
+void take_snapshot(Snapshot *snapshot) {
+  snapshot->count = device::leds_in_sysfs(snapshot->leds, std::size(snapshot->leds));
+}
+
+// The same LED of the same keyboard in another snapshot, or null where it is gone.
+device::Led const *find_led(Snapshot const &snapshot, device::Led const &led) {
+  for (std::size_t i = 0; i < snapshot.count; ++i) {
+    if (snapshot.leds[i].input == led.input && snapshot.leds[i].code == led.code) {
+      return &snapshot.leds[i];
+    }
+  }
+  return nullptr;
+}
 
 // The LEDs lit on any keyboard, and those that any keyboard has at all.
 void summarize(Snapshot const &snapshot, unsigned *lit_leds, unsigned *declared_leds) {
@@ -224,11 +237,9 @@ Fault start() {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < changed_on_arrival.count; ++i) {
     device::Led const &now = changed_on_arrival.leds[i];
-    for (std::size_t j = 0; j < snapshot.count; ++j) {
-      device::Led const &then = snapshot.leds[j];
-      if (then.input == now.input && then.code == now.code && then.on != now.on) {
-        changed_on_arrival.leds[kept++] = now;
-      }
+    device::Led const *then = find_led(snapshot, now);
+    if (then != nullptr && then->on != now.on) {
+      changed_on_arrival.leds[kept++] = now;
     }
   }
   changed_on_arrival.count = kept;
@@ -278,11 +289,9 @@ bool arrival_left_its_mark() {
   take_snapshot(&now);
   for (std::size_t i = 0; i < changed_on_arrival.count; ++i) {
     device::Led const &changed = changed_on_arrival.leds[i];
-    for (std::size_t j = 0; j < now.count; ++j) {
-      if (now.leds[j].input == changed.input && now.leds[j].code == changed.code &&
-          now.leds[j].on != lit(known(), changed.code)) {
-        return true;
-      }
+    device::Led const *led = find_led(now, changed);
+    if (led != nullptr && led->on != lit(known(), changed.code)) {
+      return true;
     }
   }
   return false;

@@ -155,10 +155,6 @@ int on_session_signal(sd_bus_message *message, void * /*data*/, sd_bus_error * /
   return 0;
 }
 
-} // namespace
-
-namespace {
-
 // Where sd_bus_open_user looks: without either there is no bus to find, and
 // libsystemd, with the libraries it pulls in, need not be loaded to learn it.
 bool session_bus_named() {

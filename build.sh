@@ -12,18 +12,26 @@ packages="cmake make g++ libgtest-dev g++-mingw-w64-x86-64 wine wine64 locales g
   clang libclang-rt-14-dev clang-format clang-tidy cppcheck git
   dpkg-dev file lintian man-db desktop-file-utils
   qemu-system-x86 busybox-static kbd cpio util-linux kmod debootstrap mmdebstrap e2fsprogs"
+# GNOME Shell for one test, without what it recommends: that would bring a
+# whole desktop, GDM included, onto the build machine.
+lean_packages="gnome-shell libgl1-mesa-dri dbus libglib2.0-bin"
 
-missing=""
-for package in $packages; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || missing="$missing $package"
-done
-if [ -n "$missing" ]; then
+not_installed() {
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || printf ' %s' "$package"
+  done
+}
+missing=$(not_installed $packages)
+missing_lean=$(not_installed $lean_packages)
+if [ -n "$missing$missing_lean" ]; then
   if [ "$(id -u)" = 0 ]; then
     apt-get update
-    DEBIAN_FRONTEND=noninteractive apt-get install -y $missing
+    [ -z "$missing" ] || DEBIAN_FRONTEND=noninteractive apt-get install -y $missing
+    [ -z "$missing_lean" ] || DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing_lean
   else
     echo "lpk needs these packages; install them with:" >&2
-    echo "  sudo apt-get install$missing" >&2
+    [ -z "$missing" ] || echo "  sudo apt-get install$missing" >&2
+    [ -z "$missing_lean" ] || echo "  sudo apt-get install --no-install-recommends$missing_lean" >&2
     exit 1
   fi
 fi

@@ -48,7 +48,7 @@ target_include_directories(lpk_kwin_protocols PUBLIC ${generated} ${WAYLAND_CLIE
 
 add_executable(lpk_linux
   src/linux/main.cpp
-  src/linux/console.cpp
+  src/linux/streams.cpp
   src/linux/texts.cpp
   src/linux/keyboard.cpp
   src/linux/keyboard_x11.cpp

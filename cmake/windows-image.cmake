@@ -18,7 +18,7 @@ set(LPK_WEB_ADDRESS "https://example.org/lpk" CACHE STRING "Web address ending t
 file(WRITE ${PROJECT_BINARY_DIR}/maker.txt "${LPK_COMPANY_NAME}\n${LPK_LEGAL_COPYRIGHT}\n${LPK_WEB_ADDRESS}")
 
 # Start-up, streams and keyboard, shared by both images.
-add_library(lpk_win STATIC src/win/startup.cpp src/win/console.cpp src/win/keyboard.cpp)
+add_library(lpk_win STATIC src/win/startup.cpp src/win/streams.cpp src/win/keyboard.cpp)
 target_compile_options(lpk_win PRIVATE ${freestanding})
 target_link_libraries(lpk_win PUBLIC lpk_core PRIVATE lpk_texts_cp932)
 

@@ -1,8 +1,8 @@
 // The argument loop: usage or switches, and the exit status.
 #include "lpk.h"
 
-#include "console.h"
 #include "lockkeys/switches.h"
+#include "output.h"
 
 namespace lpk {
 

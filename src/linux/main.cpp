@@ -2,8 +2,8 @@
 #include <csignal>
 #include <cstring>
 
-#include "console.h"
 #include "lpk.h"
+#include "output.h"
 #include "platform.h"
 
 namespace {

@@ -1,5 +1,5 @@
-// Console output: each text goes out whole, with the platform's line ends.
-#include "console.h"
+// Writing lpk's texts: each goes out whole, with the platform's line ends.
+#include "output.h"
 
 namespace lpk {
 namespace {

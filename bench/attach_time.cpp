@@ -3,16 +3,17 @@
 #include <cstdio>
 #include <linux/input-event-codes.h>
 
+#include "linux/clock.h"
 #include "linux/uinput_device.h"
 
 namespace device = lpk::platform::uinput_device;
 
 int main() {
-  long long const start = device::now_ms();
-  if (device::create() != lpk::Fault::none) {
+  long long const start = lpk::platform::now_ms();
+  if (device::create() != device::Answer::ok) {
     return 2;
   }
-  long long const created = device::now_ms();
+  long long const created = lpk::platform::now_ms();
   // The same sign lpk waits for: the compositor's first write clears this LED.
   device::send(EV_LED, LED_SCROLLL, 1);
   unsigned short code = 0;
@@ -22,6 +23,6 @@ int main() {
       return 1;
     }
   }
-  std::printf("%lld %lld\n", created - start, device::now_ms() - start);
+  std::printf("%lld %lld\n", created - start, lpk::platform::now_ms() - start);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <linux/input-event-codes.h>
 
+#include "linux/clock.h"
 #include "linux/mutter_bus.h"
 
 namespace bus = lpk::platform::mutter_bus;
@@ -32,8 +33,8 @@ bool tap(bool *caps) {
 
 // The ms since the last call.
 long long lap() {
-  static long long last = bus::now_ms();
-  long long const now = bus::now_ms();
+  static long long last = lpk::platform::now_ms();
+  long long const now = lpk::platform::now_ms();
   long long const took = now - last;
   last = now;
   return took;

@@ -46,18 +46,24 @@ endforeach()
 add_library(lpk_kwin_protocols STATIC ${kwin_protocols})
 target_include_directories(lpk_kwin_protocols PUBLIC ${generated} ${WAYLAND_CLIENT_INCLUDE_DIR})
 
+# The keyboard layers: one file each, behind them the system calls their tests replace.
+set(lpk_linux_layers
+  src/linux/keyboard_x11.cpp
+  src/linux/keyboard_console.cpp
+  src/linux/keyboard_uinput.cpp
+  src/linux/uinput_leds.cpp
+  src/linux/uinput_device.cpp
+  src/linux/keyboard_kwin.cpp
+  src/linux/kwin_protocol.cpp
+  src/linux/keyboard_mutter.cpp
+  src/linux/mutter_bus.cpp)
 add_executable(lpk_linux
   src/linux/main.cpp
   src/linux/streams.cpp
   src/linux/texts.cpp
+  src/linux/clock.cpp
   src/linux/keyboard.cpp
-  src/linux/keyboard_x11.cpp
-  src/linux/keyboard_console.cpp
-  src/linux/keyboard_uinput.cpp
-  src/linux/keyboard_kwin.cpp
-  src/linux/keyboard_mutter.cpp
-  src/linux/mutter_bus.cpp
-  src/linux/uinput_device.cpp)
+  ${lpk_linux_layers})
 # bin/ and share/ in the build tree as where it is installed: the command
 # finds its catalogs relative to itself, so the tests need no install.
 set_target_properties(lpk_linux PROPERTIES OUTPUT_NAME lpk RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
@@ -77,11 +83,11 @@ if(NOT LPK_SANITIZE)
 endif()
 
 # The benchmark's measure of a compositor's attach time; built on request only.
-add_executable(bench_attach_time EXCLUDE_FROM_ALL bench/attach_time.cpp src/linux/uinput_device.cpp)
+add_executable(bench_attach_time EXCLUDE_FROM_ALL bench/attach_time.cpp src/linux/uinput_device.cpp src/linux/clock.cpp)
 target_include_directories(bench_attach_time PRIVATE src)
 target_link_libraries(bench_attach_time PRIVATE lpk_warnings)
 # The same for mutter: its RemoteDesktop session's set-up, step by step.
-add_executable(bench_mutter_session EXCLUDE_FROM_ALL bench/mutter_session.cpp src/linux/mutter_bus.cpp)
+add_executable(bench_mutter_session EXCLUDE_FROM_ALL bench/mutter_session.cpp src/linux/mutter_bus.cpp src/linux/clock.cpp)
 target_include_directories(bench_mutter_session PRIVATE src ${SD_BUS_INCLUDE_DIR})
 target_link_libraries(bench_mutter_session PRIVATE lpk_warnings ${CMAKE_DL_LIBS})
 

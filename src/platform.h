@@ -15,40 +15,19 @@ struct TextBytes {
   std::size_t size;
 };
 
-// Why a key could not be read or pressed. Windows never fails; each Linux
-// keyboard layer has ways of its own.
-enum class Fault : unsigned char {
-  none,
-  bad_choice,
-  // X11
-  no_x_libraries,
-  no_display,
-  no_xkb,
-  no_xtest,
-  no_keycode,
-  // the Linux console
-  console_denied,
-  // uinput, for Wayland sessions
-  no_uinput,
-  uinput_denied,
-  uinput_failed,
-  not_taken,
-  not_restored,
-  not_shown,
-  state_unknown,
-  // KDE Plasma: KWin's fake-input and keystate protocols
-  no_wayland_library,
-  no_wayland_display,
-  kwin_not_offered,
-  kwin_failed,
-  // GNOME: mutter's RemoteDesktop interface on the session bus
-  no_systemd_library,
-  no_mutter,
-  mutter_refused,
-  mutter_failed,
-  // A Wayland session where none of the above is open to lpk
-  no_wayland_keyboard,
+// Why a key could not be read or pressed: none, or the platform's own words
+// for the cause and its fix, in English, which describe_fault puts in the
+// user's language. Windows never fails; each Linux keyboard layer names its
+// own faults. A fault is its constant: compare with Fault::none, or with a
+// constant of the same file.
+struct Fault {
+  char const *text;
+  static Fault const none;
 };
+inline constexpr Fault Fault::none{nullptr};
+
+constexpr bool operator==(Fault a, Fault b) { return a.text == b.text; }
+constexpr bool operator!=(Fault a, Fault b) { return a.text != b.text; }
 
 namespace platform {
 

@@ -66,7 +66,7 @@ int compare_ignoring_case(char const *a, char const *b) {
   return strcasecmp(a, b);
 }
 
-char const *describe_fault(Fault fault) { return fault == Fault::none ? "no fault" : "keyboard gone"; }
+char const *describe_fault(Fault fault) { return fault == Fault::none ? "no fault" : fault.text; }
 
 // lpk.exe's texts and line ends, so that the tests see the bytes Windows users get.
 TextBytes text(Text which) {

@@ -8,6 +8,9 @@
 
 namespace fake {
 
+// A fault of the keyboard, as any platform may have one.
+inline constexpr lpk::Fault keyboard_gone{"keyboard gone"};
+
 // Forgets all calls, output and faults; every key toggled off.
 void reset();
 

@@ -97,7 +97,7 @@ TEST(Arguments, EveryUnknownArgumentGetsItsOwnMessageInOrderAndStatusStaysOne) {
 
 TEST(Arguments, AKeyboardFaultIsOneLineAndStatusTwo) {
   fake::reset();
-  fake::fail_with(lpk::Fault::no_display);
+  fake::fail_with(fake::keyboard_gone);
   EXPECT_EQ(run({"bad", "/caps:on", "/num:on"}), 2);
   EXPECT_EQ(fake::err(), unknown + "bad\r\nlpk: /caps:on: keyboard gone\r\n");
   EXPECT_EQ(fake::key_calls(), Calls{"GetKeyState(0x14)"});
@@ -112,7 +112,7 @@ TEST(Arguments, TheKeyboardIsLetGoOnceAfterItsLastUse) {
   };
   Case const cases[] = {
       {{"/num:on", "bad", "/caps:change"}, lpk::Fault::none, true},
-      {{"/caps:on", "/num:on"}, lpk::Fault::no_display, true},
+      {{"/caps:on", "/num:on"}, fake::keyboard_gone, true},
       {{"bad", "worse"}, lpk::Fault::none, false},
       {{}, lpk::Fault::none, false},
       {{"/?"}, lpk::Fault::none, false},
@@ -130,7 +130,7 @@ TEST(Arguments, TheKeyboardIsLetGoOnceAfterItsLastUse) {
 
 TEST(Arguments, WhatLettingGoFindsWrongIsStatusTwoForTheLastSwitch) {
   fake::reset();
-  fake::fail_finish_with(lpk::Fault::not_shown);
+  fake::fail_finish_with(fake::keyboard_gone);
   EXPECT_EQ(run({"/num:on", "/scroll:change", "bad"}), 2);
   EXPECT_EQ(fake::err(), unknown + "bad\r\nlpk: /scroll:change: keyboard gone\r\n");
 }

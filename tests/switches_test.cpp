@@ -115,10 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CarryOut, AFaultStopsBeforeAnyKeyEvent) {
   fake::reset();
-  fake::fail_with(lpk::Fault::no_display);
-  EXPECT_EQ(lpk::carry_out(lpk::switch_table[0]), lpk::Fault::no_display);
+  fake::fail_with(fake::keyboard_gone);
+  EXPECT_EQ(lpk::carry_out(lpk::switch_table[0]), fake::keyboard_gone);
   EXPECT_EQ(fake::key_calls(), (Calls{"GetKeyState(0x90)"}));
-  EXPECT_EQ(lpk::carry_out(lpk::switch_table[2]), lpk::Fault::no_display);
+  EXPECT_EQ(lpk::carry_out(lpk::switch_table[2]), fake::keyboard_gone);
   EXPECT_EQ(fake::key_calls(), (Calls{"GetKeyState(0x90)", "keybd_event(0x90,0,0,0)"}));
 }
 

@@ -1,179 +1,192 @@
-// Which keyboard layer drives the lock keys: chosen from the session on the first key operation.
+// The keyboard on Linux: which layer drives the lock keys, chosen on the first key operation, and the one
+// place that turns the core's key down and key up into a layer's tap.
+#include "linux/keyboard.h"
+
 #include <cstdlib>
 #include <cstring>
 
-#include "linux/keyboard_layers.h"
-#include "linux/texts.h"
+#include "linux/keyboard_uinput.h"
 
 namespace lpk::platform {
 
+// Each row is defined in its layer's own file.
+extern Layer const kwin_layer;
+extern Layer const console_layer;
+extern Layer const uinput_layer;
+extern Layer const mutter_layer;
+extern Layer const x11_layer;
+
 namespace {
 
-struct Choice {
-  char const *name;
-  Layer layer;
+constexpr Fault bad_choice = why("LPK_KEYBOARD must be x11, console, uinput, kwin or mutter");
+constexpr Fault no_wayland_keyboard =
+    why("this Wayland session offers lpk no keyboard: under KDE Plasma install lpk's package or its "
+        "lpk.desktop file (see 'man lpk'); elsewhere see 'man lpk' for the udev rule that grants access to "
+        "/dev/uinput");
+
+// The sessions a layer is tried in when LPK_KEYBOARD names none.
+enum Sessions : unsigned { in_wayland = 1U << 0, in_x11 = 1U << 1, in_text = 1U << 2 };
+
+struct Row {
+  Layer const &layer;
+  unsigned tried_in;
 };
 
-constexpr Choice choices[] = {
-    {"x11", Layer::x11},   {"console", Layer::console}, {"uinput", Layer::uinput},
-    {"kwin", Layer::kwin}, {"mutter", Layer::mutter},
+// In the order they are tried. In a Wayland session the compositor's own way
+// comes first, where it is open to lpk and shows nothing (KWin); then a
+// virtual keyboard, which any compositor takes; then mutter's remote desktop,
+// which puts an indicator in GNOME's top bar. XTest would reach XWayland
+// only, whose state no Wayland client sees. With no graphical session, the
+// virtual terminal lpk runs on, then a virtual keyboard.
+constexpr Row layers[] = {
+    {kwin_layer, in_wayland},   {console_layer, in_text}, {uinput_layer, in_wayland | in_text},
+    {mutter_layer, in_wayland}, {x11_layer, in_x11},
 };
+
+bool set(char const *variable) { return variable != nullptr && *variable != '\0'; }
+
+// This run's use of the keyboard; finish_keyboard forgets it.
+struct Run {
+  bool chosen = false;
+  Fault why_none = Fault::none; // why no layer could be had
+  Layer const *layer = nullptr;
+  Layer const *lent = nullptr; // a layer handed to the chosen one, let go with it
+  bool key_down = false;
+  LockKey pressed = LockKey::num;
+};
+
+Run run;
+
+// The uinput layer reads mutter's state under GNOME, except on a virtual
+// terminal, where the console's state is what counts.
+void hand_over(Layer const *layer) {
+  if (layer != &uinput_layer) {
+    return;
+  }
+  bool const on_console = console_layer.open().why_not == Fault::none;
+  static_cast<void>(console_layer.finish());
+  run.lent = on_console ? nullptr : &mutter_layer;
+  uinput::lean_on(on_console, run.lent);
+}
+
+Fault choose() {
+  if (!run.chosen) {
+    run.chosen = true;
+    Session const session{std::getenv("LPK_KEYBOARD"), std::getenv("WAYLAND_DISPLAY"),
+                          std::getenv("DISPLAY")};
+    run.why_none = choose_layer(session, &run.layer);
+    hand_over(run.layer);
+  }
+  return run.why_none;
+}
+
+// The core names each key by its Windows virtual-key code.
+bool lock_key(unsigned char vk, LockKey *key) {
+  switch (static_cast<LockKey>(vk)) {
+  case LockKey::num:
+  case LockKey::caps:
+  case LockKey::scroll:
+    *key = static_cast<LockKey>(vk);
+    return true;
+  }
+  return false;
+}
 
 } // namespace
 
-Fault choose_layer(Session const &session, Layer *layer) {
-  auto const set = [](char const *variable) { return variable != nullptr && *variable != '\0'; };
+Fault choose_layer(Session const &session, Layer const **layer) {
+  *layer = nullptr;
   if (set(session.choice)) {
-    for (Choice const &choice : choices) {
-      if (std::strcmp(session.choice, choice.name) == 0) {
-        *layer = choice.layer;
+    for (Row const &row : layers) {
+      if (std::strcmp(session.choice, row.layer.name) == 0) {
+        *layer = &row.layer;
         return Fault::none;
       }
     }
-    return Fault::bad_choice;
+    return bad_choice;
   }
-  if (set(session.wayland_display)) {
-    // XTest would reach XWayland only, whose state no Wayland client sees.
-    // The compositor's own way first, where it is open to lpk and shows
-    // nothing; then a virtual keyboard, which any compositor takes; then
-    // mutter's remote desktop, which puts an indicator in GNOME's top bar.
-    if (session.kwin_offered()) {
-      *layer = Layer::kwin;
-    } else if (session.uinput_writable()) {
-      *layer = Layer::uinput;
-    } else if (session.mutter_offered()) {
-      *layer = Layer::mutter;
-    } else {
-      return Fault::no_wayland_keyboard;
+  unsigned const here = set(session.wayland_display) ? in_wayland : set(session.display) ? in_x11 : in_text;
+  Fault cause = Fault::none;
+  Layer const *last = nullptr;
+  for (Row const &row : layers) {
+    if ((row.tried_in & here) == 0) {
+      continue;
     }
-  } else if (set(session.display)) {
-    *layer = Layer::x11;
-  } else if (session.on_console()) {
-    *layer = Layer::console;
-  } else {
-    // With no session at all nothing else is left, and without access the
-    // message says how to grant it.
-    *layer = Layer::uinput;
+    // A layer asked and not taken is let go at once.
+    if (last != nullptr) {
+      static_cast<void>(last->finish());
+    }
+    Opening const opening = row.layer.open();
+    if (opening.why_not == Fault::none) {
+      *layer = &row.layer;
+      return Fault::none;
+    }
+    if (opening.broken && cause == Fault::none) {
+      cause = opening.why_not;
+    }
+    last = &row.layer;
   }
+  if (here == in_wayland) {
+    if (last != nullptr) {
+      static_cast<void>(last->finish());
+    }
+    return cause != Fault::none ? cause : no_wayland_keyboard;
+  }
+  // Elsewhere the last way tried is all there is; when a key is used, its
+  // own fault says how to open it.
+  *layer = last;
   return Fault::none;
 }
 
-namespace {
-
-struct Operations {
-  Fault (*read_key_state)(unsigned char vk, unsigned short *state);
-  Fault (*send_key_event)(unsigned char vk, unsigned char scan, unsigned long flags, unsigned long extra);
-  Fault (*finish)(); // null where there is nothing to take down
-};
-
-// In the order of Layer.
-constexpr Operations layers[] = {
-    {x11::read_key_state, x11::send_key_event, nullptr},
-    {console::read_key_state, console::send_key_event, nullptr},
-    {uinput::read_key_state, uinput::send_key_event, uinput::finish},
-    {kwin::read_key_state, kwin::send_key_event, nullptr},
-    {mutter::read_key_state, mutter::send_key_event, mutter::finish},
-};
-
-Operations const *chosen = nullptr;
-
-Fault choose() {
-  if (chosen != nullptr) {
-    return Fault::none;
-  }
-  Session const session{std::getenv("LPK_KEYBOARD"),
-                        std::getenv("WAYLAND_DISPLAY"),
-                        std::getenv("DISPLAY"),
-                        console::available,
-                        kwin::available,
-                        uinput::available,
-                        mutter::available};
-  Layer layer = Layer::x11;
-  Fault const fault = choose_layer(session, &layer);
-  if (fault == Fault::none) {
-    chosen = &layers[static_cast<unsigned char>(layer)];
-  }
-  return fault;
-}
-
-} // namespace
-
 Fault read_key_state(unsigned char vk, unsigned short *state) {
   *state = 0;
+  LockKey key = LockKey::num;
+  if (!lock_key(vk, &key)) {
+    return Fault::none;
+  }
   Fault const fault = choose();
-  return fault != Fault::none ? fault : chosen->read_key_state(vk, state);
+  if (fault != Fault::none) {
+    return fault;
+  }
+  bool on = false;
+  Fault const read = run.layer->read(key, &on);
+  *state = on ? 1 : 0;
+  // A fault points to constant text only, never to `on`, whatever cppcheck fears.
+  // cppcheck-suppress returnDanglingLifetime
+  return read;
 }
 
-Fault send_key_event(unsigned char vk, unsigned char scan, unsigned long flags, unsigned long extra) {
+// The key goes to the layer whole, as one tap, when it is released: a layer
+// that sees the result must see the whole tap, and one that may lose a tap
+// must be able to tap it again.
+Fault send_key_event(unsigned char vk, unsigned char /*scan*/, unsigned long flags, unsigned long /*extra*/) {
+  LockKey key = LockKey::num;
+  if (!lock_key(vk, &key)) {
+    return Fault::none;
+  }
   Fault const fault = choose();
-  return fault != Fault::none ? fault : chosen->send_key_event(vk, scan, flags, extra);
+  if (fault != Fault::none) {
+    return fault;
+  }
+  if ((flags & key_up_flag) == 0) {
+    run.key_down = true;
+    run.pressed = key;
+    return Fault::none;
+  }
+  if (!run.key_down || run.pressed != key) {
+    return Fault::none;
+  }
+  run.key_down = false;
+  return run.layer->tap(key);
 }
 
 Fault finish_keyboard() {
-  return chosen == nullptr || chosen->finish == nullptr ? Fault::none : chosen->finish();
-}
-
-// Each says what went wrong and what the user can do about it.
-char const *describe_fault(Fault fault) {
-  switch (fault) {
-  case Fault::none:
-    break;
-  case Fault::bad_choice:
-    return translate("LPK_KEYBOARD must be x11, console, uinput, kwin or mutter");
-  case Fault::no_x_libraries:
-    return translate("cannot load the X11 libraries libX11.so.6 and libXtst.so.6");
-  case Fault::no_display:
-    return translate("cannot open the X display");
-  case Fault::no_xkb:
-    return translate("the X server has no XKEYBOARD extension");
-  case Fault::no_xtest:
-    return translate("the X server has no XTEST extension");
-  case Fault::no_keycode:
-    return translate("no key of the X keymap is this lock key");
-  case Fault::console_denied:
-    return translate("cannot set the console's lock keys: run lpk on that virtual terminal as the user "
-                     "logged in there, or as root");
-  case Fault::no_uinput:
-    return translate("there is no /dev/uinput: load the uinput module (modprobe uinput)");
-  case Fault::uinput_denied:
-    return translate("no write access to /dev/uinput: see 'man lpk' for the udev rule that grants it");
-  case Fault::uinput_failed:
-    return translate("cannot create a virtual keyboard on /dev/uinput");
-  case Fault::not_taken:
-    return translate("the compositor did not take lpk's virtual keyboard");
-  case Fault::not_restored:
-    return translate("the compositor reset the lock keys when lpk's virtual keyboard appeared, and they "
-                     "could not be put back");
-  case Fault::not_shown:
-    return translate("the compositor did not show the new lock state");
-  case Fault::state_unknown:
-    return translate("no keyboard shows this lock's LED and the compositor did not tell lpk's virtual "
-                     "keyboard, so its state cannot be known");
-  case Fault::no_wayland_library:
-    return translate("cannot load the Wayland library libwayland-client.so.0");
-  case Fault::no_wayland_display:
-    return translate("cannot connect to the Wayland display");
-  case Fault::kwin_not_offered:
-    return translate("KWin does not offer lpk its fake-input and keystate protocols: install lpk's package "
-                     "or its lpk.desktop file (see 'man lpk')");
-  case Fault::kwin_failed:
-    return translate("lost the connection to KWin");
-  case Fault::no_systemd_library:
-    return translate("cannot load libsystemd.so.0, which lpk needs to reach GNOME: install libsystemd0");
-  case Fault::no_mutter:
-    return translate("GNOME's remote desktop service (mutter) is not on the session bus: run lpk in a GNOME "
-                     "session, as its user");
-  case Fault::mutter_refused:
-    return translate("GNOME refused a remote desktop session, as it does on the lock and login screens: "
-                     "unlock the screen and run lpk again");
-  case Fault::mutter_failed:
-    return translate("GNOME ended the remote desktop session or stopped answering");
-  case Fault::no_wayland_keyboard:
-    return translate("this Wayland session offers lpk no keyboard: under KDE Plasma install lpk's package "
-                     "or its lpk.desktop file (see 'man lpk'); elsewhere see 'man lpk' for the udev rule "
-                     "that grants access to /dev/uinput");
+  Fault const fault = run.layer != nullptr ? run.layer->finish() : Fault::none;
+  if (run.lent != nullptr) {
+    static_cast<void>(run.lent->finish());
   }
-  return translate("unknown failure");
+  run = Run{};
+  return fault;
 }
 
 } // namespace lpk::platform

@@ -1,27 +1,33 @@
 // The lock keys on a Linux virtual terminal: the console's own lock flags.
-#include <cerrno>
 #include <fcntl.h>
 #include <linux/kd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "linux/keyboard_layers.h"
-#include "lockkeys/switches.h"
+#include "linux/layer.h"
 
-namespace lpk::platform::console {
+namespace lpk::platform {
 namespace {
 
+constexpr Fault console_denied =
+    why("cannot set the console's lock keys: run lpk on that virtual terminal as "
+        "the user logged in there, or as root");
+
 // KDGKBLED's low bits; the high nibble holds the defaults and is kept.
-unsigned char flag_of(unsigned char vk) {
-  switch (static_cast<LockKey>(vk)) {
-  case LockKey::num:
-    return K_NUMLOCK;
-  case LockKey::caps:
-    return K_CAPSLOCK;
-  case LockKey::scroll:
-    return K_SCROLLLOCK;
-  }
-  return 0;
+struct LockKeyFlag {
+  LockKey key;
+  unsigned char flag;
+};
+
+constexpr LockKeyFlag lock_keys[] = {
+    {LockKey::num, K_NUMLOCK},
+    {LockKey::caps, K_CAPSLOCK},
+    {LockKey::scroll, K_SCROLLLOCK},
+};
+
+unsigned char flag_of(LockKey key) {
+  LockKeyFlag const *row = find_key(lock_keys, key);
+  return row != nullptr ? row->flag : 0;
 }
 
 // A terminal is a virtual terminal when it answers the keyboard ioctls; one
@@ -31,57 +37,73 @@ bool is_console(int fd) {
   return ioctl(fd, KDGKBMODE, &mode) == 0 && mode != K_OFF;
 }
 
+struct State {
+  bool looked = false;
+  int terminal = -1; // the virtual terminal lpk runs on, once looked for
+  bool opened = false;
+};
+
+State state;
+
 // Standard input first, as setleds does; then the controlling terminal,
 // which is what a console login leaves lpk.
-int terminal = -2;
-
-int find_terminal() {
-  if (terminal != -2) {
-    return terminal;
+int terminal() {
+  if (state.looked) {
+    return state.terminal;
   }
-  terminal = -1;
+  state.looked = true;
   if (is_console(STDIN_FILENO)) {
-    terminal = STDIN_FILENO;
-  } else {
-    int const fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0 && is_console(fd)) {
-      terminal = fd;
-    } else if (fd >= 0) {
-      close(fd);
-    }
+    state.terminal = STDIN_FILENO;
+    return state.terminal;
   }
-  return terminal;
+  int const fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0 && is_console(fd)) {
+    state.terminal = fd;
+    state.opened = true;
+  } else if (fd >= 0) {
+    close(fd);
+  }
+  return state.terminal;
+}
+
+bool read_flags(unsigned char *flags) {
+  return terminal() >= 0 && ioctl(state.terminal, KDGKBLED, flags) == 0;
+}
+
+Opening open() { return {terminal() >= 0 ? Fault::none : console_denied, false}; }
+
+Fault read(LockKey key, bool *on) {
+  unsigned char flags = 0;
+  if (!read_flags(&flags)) {
+    *on = false;
+    return console_denied;
+  }
+  *on = (flags & flag_of(key)) != 0;
+  return Fault::none;
+}
+
+// The tap flips the flag and the LEDs follow. A synthesized ScrollLock key
+// would be the console's Hold and stop its output; the flag does not.
+Fault tap(LockKey key) {
+  unsigned char flags = 0;
+  // Setting needs the terminal to be the caller's own, or CAP_SYS_TTY_CONFIG.
+  if (!read_flags(&flags) ||
+      ioctl(state.terminal, KDSKBLED, static_cast<unsigned long>(flags ^ flag_of(key))) != 0) {
+    return console_denied;
+  }
+  return Fault::none;
+}
+
+Fault finish() {
+  if (state.opened) {
+    close(state.terminal);
+  }
+  state = State{};
+  return Fault::none;
 }
 
 } // namespace
 
-bool available() { return find_terminal() >= 0; }
+extern Layer const console_layer{"console", open, read, tap, finish};
 
-Fault read_key_state(unsigned char vk, unsigned short *state) {
-  unsigned char flags = 0;
-  if (find_terminal() < 0 || ioctl(terminal, KDGKBLED, &flags) != 0) {
-    return Fault::console_denied;
-  }
-  *state = (flags & flag_of(vk)) != 0 ? 1 : 0;
-  return Fault::none;
-}
-
-// The press flips the flag and the LEDs follow. A synthesized ScrollLock
-// key would be the console's Hold and stop its output; the flag does not.
-Fault send_key_event(unsigned char vk, unsigned char /*scan*/, unsigned long flags, unsigned long /*extra*/) {
-  if ((flags & key_up_flag) != 0) {
-    return Fault::none;
-  }
-  unsigned char lock_flags = 0;
-  if (find_terminal() < 0 || ioctl(terminal, KDGKBLED, &lock_flags) != 0) {
-    return Fault::console_denied;
-  }
-  lock_flags ^= flag_of(vk);
-  // Setting needs the terminal to be the caller's own, or CAP_SYS_TTY_CONFIG.
-  if (ioctl(terminal, KDSKBLED, static_cast<unsigned long>(lock_flags)) != 0) {
-    return Fault::console_denied;
-  }
-  return Fault::none;
-}
-
-} // namespace lpk::platform::console
+} // namespace lpk::platform

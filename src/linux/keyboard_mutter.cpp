@@ -5,16 +5,26 @@
 // the first tap, because from Start on GNOME's top bar shows its
 // remote-access indicator; it is stopped, and the connection closed, when
 // lpk lets the keyboard go, after the last switch or a fault.
-#include <linux/input-event-codes.h>
-
-#include "linux/keyboard_layers.h"
+#include "linux/clock.h"
+#include "linux/evdev.h"
+#include "linux/layer.h"
 #include "linux/mutter_bus.h"
-#include "lockkeys/switches.h"
 
-namespace lpk::platform::mutter {
+namespace lpk::platform {
 namespace {
 
 namespace bus = mutter_bus;
+
+constexpr Fault no_systemd_library =
+    why("cannot load libsystemd.so.0, which lpk needs to reach GNOME: install libsystemd0");
+constexpr Fault no_mutter =
+    why("GNOME's remote desktop service (mutter) is not on the session bus: run lpk in "
+        "a GNOME session, as its user");
+constexpr Fault mutter_refused =
+    why("GNOME refused a remote desktop session, as it does on the lock and login "
+        "screens: unlock the screen and run lpk again");
+constexpr Fault mutter_failed = why("GNOME ended the remote desktop session or stopped answering");
+constexpr Fault not_shown = why("the compositor did not show the new lock state");
 
 // mutter shows a tap in its session's properties 25-90 ms after it, under
 // emulation; its main thread, which tells them, may lag its input thread for
@@ -23,57 +33,59 @@ constexpr int show_timeout_ms = 3000;
 
 struct Key {
   LockKey key;
-  unsigned short code;
   bool bus::Locks::*lock; // null where GNOME keeps no state
 };
 
 // GNOME keeps no ScrollLock state at all: it reads as off, and its tap,
 // which reaches the focused window as any key does, shows nowhere.
 constexpr Key keys[] = {
-    {LockKey::num, KEY_NUMLOCK, &bus::Locks::num},
-    {LockKey::caps, KEY_CAPSLOCK, &bus::Locks::caps},
-    {LockKey::scroll, KEY_SCROLLLOCK, nullptr},
+    {LockKey::num, &bus::Locks::num},
+    {LockKey::caps, &bus::Locks::caps},
+    {LockKey::scroll, nullptr},
 };
 
 enum class Stage : unsigned char { none, created, started };
 
-Stage stage = Stage::none;
-// Why the session could not be had: the answer stays for the whole run.
-Fault unreachable = Fault::none;
-bool lit_at_press = false; // the tapped key's lock when it went down
+struct State {
+  Stage stage = Stage::none;
+  // Why the session could not be had: the answer stays for the whole run.
+  Fault unreachable = Fault::none;
+};
+
+State state;
 
 Fault fault_of(bus::Answer answer) {
   switch (answer) {
   case bus::Answer::ok:
     return Fault::none;
   case bus::Answer::no_library:
-    return Fault::no_systemd_library;
+    return no_systemd_library;
   case bus::Answer::absent:
-    return Fault::no_mutter;
+    return no_mutter;
   case bus::Answer::refused:
-    return Fault::mutter_refused;
+    return mutter_refused;
   case bus::Answer::timed_out:
-    return Fault::not_shown;
+    return not_shown;
   case bus::Answer::failed:
     break;
   }
-  return Fault::mutter_failed;
+  return mutter_failed;
 }
 
 // The session, created on the first key operation that needs one.
 Fault open_session() {
-  if (stage != Stage::none || unreachable != Fault::none) {
-    return unreachable;
+  if (state.stage != Stage::none || state.unreachable != Fault::none) {
+    return state.unreachable;
   }
   bus::Answer answer = bus::connect();
   if (answer == bus::Answer::ok) {
     answer = bus::create_session();
   }
   if (answer != bus::Answer::ok) {
-    unreachable = fault_of(answer);
-    return unreachable;
+    state.unreachable = fault_of(answer);
+    return state.unreachable;
   }
-  stage = Stage::created;
+  state.stage = Stage::created;
   return Fault::none;
 }
 
@@ -82,103 +94,70 @@ Fault read_session(bus::Locks *locks) {
   return fault != Fault::none ? fault : fault_of(bus::read_locks(locks));
 }
 
-Fault press(Key const &key) {
-  bus::Locks locks{};
-  Fault fault = key.lock != nullptr ? read_session(&locks) : open_session();
-  if (fault != Fault::none) {
-    return fault;
+Opening open() {
+  bus::Answer answer = bus::connect();
+  if (answer == bus::Answer::ok) {
+    answer = bus::find_service();
   }
-  lit_at_press = key.lock != nullptr && locks.*key.lock;
-  if (stage == Stage::created) {
-    fault = fault_of(bus::start());
-    if (fault != Fault::none) {
-      return fault;
-    }
-    stage = Stage::started;
-  }
-  return fault_of(bus::notify_key(key.code, true));
+  return {fault_of(answer), false};
 }
 
-// Releases the key and waits until mutter's state shows the tap.
-Fault release(Key const &key) {
-  Fault const fault = fault_of(bus::notify_key(key.code, false));
-  if (fault != Fault::none || key.lock == nullptr) {
-    return fault;
-  }
-  bool const want = !lit_at_press;
-  // The last state read, updated by what the session signals from now on.
-  bus::Locks locks{};
-  locks.*key.lock = lit_at_press;
-  long long const deadline = bus::now_ms() + show_timeout_ms;
-  while (locks.*key.lock != want) {
-    long long const left = deadline - bus::now_ms();
-    bus::Answer const answer =
-        left <= 0 ? bus::Answer::timed_out : bus::next_locks(static_cast<int>(left), &locks);
-    if (answer != bus::Answer::ok) {
-      return fault_of(answer);
-    }
-  }
-  return Fault::none;
-}
-
-} // namespace
-
-bool available() {
-  bus::Answer const answer = bus::connect();
-  if (answer != bus::Answer::ok) {
-    return false;
-  }
-  if (bus::find_service() != bus::Answer::ok) {
-    bus::disconnect();
-    return false;
-  }
-  return true;
-}
-
-Fault read_key_state(unsigned char vk, unsigned short *state) {
-  *state = 0;
-  Key const *key = find_key(keys, vk);
+Fault read(LockKey key, bool *on) {
+  *on = false;
+  Key const *row = find_key(keys, key);
   // ScrollLock reads as off, with no session.
-  if (key == nullptr || key->lock == nullptr) {
+  if (row == nullptr || row->lock == nullptr) {
     return Fault::none;
   }
   bus::Locks locks{};
   Fault const fault = read_session(&locks);
-  if (fault == Fault::none && locks.*key->lock) {
-    *state = 1;
-  }
+  *on = fault == Fault::none && locks.*row->lock;
   return fault;
 }
 
-Fault send_key_event(unsigned char vk, unsigned char /*scan*/, unsigned long flags, unsigned long /*extra*/) {
-  Key const *key = find_key(keys, vk);
-  if (key == nullptr) {
-    return Fault::none;
-  }
-  return (flags & key_up_flag) == 0 ? press(*key) : release(*key);
-}
-
-bool read_lock_state(unsigned char vk, bool *on) {
-  *on = false;
-  Key const *key = find_key(keys, vk);
+// Taps the key in a started session and waits until mutter's state shows it.
+Fault tap(LockKey key) {
+  Key const *row = find_key(keys, key);
   bus::Locks locks{};
-  if (key == nullptr || key->lock == nullptr || read_session(&locks) != Fault::none) {
-    return false;
+  Fault fault = row != nullptr && row->lock != nullptr ? read_session(&locks) : open_session();
+  if (fault != Fault::none || row == nullptr) {
+    return fault;
   }
-  *on = locks.*key->lock;
-  return true;
+  if (state.stage == Stage::created) {
+    fault = fault_of(bus::start());
+    if (fault != Fault::none) {
+      return fault;
+    }
+    state.stage = Stage::started;
+  }
+  unsigned const code = evdev(key).code;
+  fault = fault_of(bus::notify_key(code, true));
+  if (fault == Fault::none) {
+    fault = fault_of(bus::notify_key(code, false));
+  }
+  if (fault != Fault::none || row->lock == nullptr) {
+    return fault;
+  }
+  // The last state read, updated by what the session signals from now on.
+  bool const want = !(locks.*row->lock);
+  return wait_until(
+      show_timeout_ms, not_shown, [&locks, row, want] { return locks.*row->lock == want; },
+      [&locks](int left_ms) { return fault_of(bus::next_locks(left_ms, &locks)); });
 }
 
 Fault finish() {
   // mutter 43 stops only a started session ("Session not started"); one that
   // never started closes with the connection, as mutter sees lpk leave.
-  if (stage == Stage::started) {
+  if (state.stage == Stage::started) {
     static_cast<void>(bus::stop());
   }
   bus::disconnect();
-  stage = Stage::none;
-  unreachable = Fault::none;
+  state = State{};
   return Fault::none;
 }
 
-} // namespace lpk::platform::mutter
+} // namespace
+
+extern Layer const mutter_layer{"mutter", open, read, tap, finish};
+
+} // namespace lpk::platform

@@ -4,12 +4,17 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include "linux/keyboard_layers.h"
+#include "linux/layer.h"
 #include "linux/library.h"
-#include "lockkeys/switches.h"
 
-namespace lpk::platform::x11 {
+namespace lpk::platform {
 namespace {
+
+constexpr Fault no_x_libraries = why("cannot load the X11 libraries libX11.so.6 and libXtst.so.6");
+constexpr Fault no_display = why("cannot open the X display");
+constexpr Fault no_xkb = why("the X server has no XKEYBOARD extension");
+constexpr Fault no_xtest = why("the X server has no XTEST extension");
+constexpr Fault no_keycode = why("no key of the X keymap is this lock key");
 
 struct LockKeyX11 {
   LockKey key;
@@ -41,83 +46,106 @@ struct XFunctions {
 };
 
 XFunctions x{};
+library::Loaded loaded = library::Loaded::not_yet;
 
 bool load_x_libraries() {
-  using library::bind;
-  void *x11 = library::open("libX11.so.6");
-  void *xtst = library::open("libXtst.so.6");
-  return x11 != nullptr && xtst != nullptr && bind(x11, "XkbOpenDisplay", x.open_display) &&
-         bind(x11, "XkbGetNamedIndicator", x.get_named_indicator) &&
-         bind(x11, "XInternAtom", x.intern_atom) && bind(x11, "XKeysymToKeycode", x.keysym_to_keycode) &&
-         bind(x11, "XSync", x.sync) && bind(x11, "XCloseDisplay", x.close_display) &&
-         bind(xtst, "XTestQueryExtension", x.query_xtest) &&
-         bind(xtst, "XTestFakeKeyEvent", x.fake_key_event);
+  return library::load(loaded, [] {
+    using library::bind;
+    void *x11 = library::open("libX11.so.6");
+    void *xtst = library::open("libXtst.so.6");
+    return x11 != nullptr && xtst != nullptr && bind(x11, "XkbOpenDisplay", x.open_display) &&
+           bind(x11, "XkbGetNamedIndicator", x.get_named_indicator) &&
+           bind(x11, "XInternAtom", x.intern_atom) && bind(x11, "XKeysymToKeycode", x.keysym_to_keycode) &&
+           bind(x11, "XSync", x.sync) && bind(x11, "XCloseDisplay", x.close_display) &&
+           bind(xtst, "XTestQueryExtension", x.query_xtest) &&
+           bind(xtst, "XTestFakeKeyEvent", x.fake_key_event);
+  });
 }
 
-// Opened on the first key operation, so usage and messages need no display;
-// closed when the process ends, after every request has been synced.
-Display *display = nullptr;
+// The display, opened on the first key operation and closed when lpk lets
+// the keyboard go, after every request has been synced.
+struct State {
+  bool tried = false;
+  Fault connection = Fault::none;
+  Display *display = nullptr;
+};
+
+State state;
 
 Fault connect() {
-  if (display != nullptr) {
-    return Fault::none;
-  }
   if (!load_x_libraries()) {
-    return Fault::no_x_libraries;
+    return no_x_libraries;
   }
   int major = XkbMajorVersion;
   int minor = XkbMinorVersion;
   int reason = XkbOD_Success;
   Display *opened = x.open_display(nullptr, nullptr, nullptr, &major, &minor, &reason);
   if (opened == nullptr) {
-    return reason == XkbOD_NonXkbServer || reason == XkbOD_BadServerVersion ? Fault::no_xkb
-                                                                            : Fault::no_display;
+    return reason == XkbOD_NonXkbServer || reason == XkbOD_BadServerVersion ? no_xkb : no_display;
   }
   int event_base = 0;
   int error_base = 0;
   if (x.query_xtest(opened, &event_base, &error_base, &major, &minor) == False) {
     x.close_display(opened);
-    return Fault::no_xtest;
+    return no_xtest;
   }
-  display = opened;
+  state.display = opened;
+  return Fault::none;
+}
+
+Fault connected() {
+  if (!state.tried) {
+    state.tried = true;
+    state.connection = connect();
+  }
+  return state.connection;
+}
+
+Opening open() { return {connected(), true}; }
+
+Fault read(LockKey key, bool *on) {
+  *on = false;
+  Fault const fault = connected();
+  if (fault != Fault::none) {
+    return fault;
+  }
+  LockKeyX11 const *row = find_key(lock_keys, key);
+  Bool lit = False;
+  // A keymap without the indicator has nothing lit: the key reads as off.
+  *on = row != nullptr &&
+        x.get_named_indicator(state.display, x.intern_atom(state.display, row->indicator, False), nullptr,
+                              &lit, nullptr, nullptr) &&
+        lit;
+  return Fault::none;
+}
+
+Fault tap(LockKey key) {
+  Fault const fault = connected();
+  if (fault != Fault::none) {
+    return fault;
+  }
+  LockKeyX11 const *row = find_key(lock_keys, key);
+  KeyCode const keycode = row == nullptr ? 0 : x.keysym_to_keycode(state.display, row->keysym);
+  if (keycode == 0) {
+    return no_keycode;
+  }
+  x.fake_key_event(state.display, keycode, True, CurrentTime);
+  x.fake_key_event(state.display, keycode, False, CurrentTime);
+  // The server must have the events before the next read, and before we exit.
+  x.sync(state.display, False);
+  return Fault::none;
+}
+
+Fault finish() {
+  if (state.display != nullptr) {
+    x.close_display(state.display);
+  }
+  state = State{};
   return Fault::none;
 }
 
 } // namespace
 
-Fault read_key_state(unsigned char vk, unsigned short *state) {
-  *state = 0;
-  Fault const fault = connect();
-  if (fault != Fault::none) {
-    return fault;
-  }
-  LockKeyX11 const *key = find_key(lock_keys, vk);
-  Bool on = False;
-  // A keymap without the indicator has nothing lit: the key reads as off.
-  if (key != nullptr &&
-      x.get_named_indicator(display, x.intern_atom(display, key->indicator, False), nullptr, &on, nullptr,
-                            nullptr) &&
-      on) {
-    *state = 1;
-  }
-  return Fault::none;
-}
+extern Layer const x11_layer{"x11", open, read, tap, finish};
 
-Fault send_key_event(unsigned char vk, unsigned char /*scan*/, unsigned long flags, unsigned long /*extra*/) {
-  Fault const fault = connect();
-  if (fault != Fault::none) {
-    return fault;
-  }
-  LockKeyX11 const *key = find_key(lock_keys, vk);
-  KeyCode const keycode = key == nullptr ? 0 : x.keysym_to_keycode(display, key->keysym);
-  if (keycode == 0) {
-    return Fault::no_keycode;
-  }
-  bool const key_up = (flags & key_up_flag) != 0;
-  x.fake_key_event(display, keycode, key_up ? False : True, CurrentTime);
-  // The server must have the event before the next read, and before we exit.
-  x.sync(display, False);
-  return Fault::none;
-}
-
-} // namespace lpk::platform::x11
+} // namespace lpk::platform

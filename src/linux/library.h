@@ -14,4 +14,16 @@ template <typename Pointer> bool bind(void *library, char const *name, Pointer &
   return pointer != nullptr;
 }
 
+// How loading a layer's libraries went; it is tried once per process.
+enum class Loaded : unsigned char { not_yet, yes, no };
+
+// Runs bind_all, which opens the libraries and binds every function the layer
+// takes from them, on the first call only; true when it found them all.
+template <typename BindAll> bool load(Loaded &loaded, BindAll bind_all) {
+  if (loaded == Loaded::not_yet) {
+    loaded = bind_all() ? Loaded::yes : Loaded::no;
+  }
+  return loaded == Loaded::yes;
+}
+
 } // namespace lpk::platform::library

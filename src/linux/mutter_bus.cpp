@@ -46,15 +46,13 @@ struct SdBus {
 };
 
 SdBus sd{};
-bool loaded = false;
+library::Loaded loaded = library::Loaded::not_yet;
 
 bool load() {
-  if (loaded) {
-    return true;
-  }
-  using library::bind;
-  void *systemd = library::open("libsystemd.so.0");
-  loaded = systemd != nullptr && bind(systemd, "sd_bus_open_user", sd.open_user) &&
+  return library::load(loaded, [] {
+    using library::bind;
+    void *systemd = library::open("libsystemd.so.0");
+    return systemd != nullptr && bind(systemd, "sd_bus_open_user", sd.open_user) &&
            bind(systemd, "sd_bus_set_method_call_timeout", sd.set_method_call_timeout) &&
            bind(systemd, "sd_bus_call_method", sd.call_method) &&
            bind(systemd, "sd_bus_get_property_trivial", sd.get_property_trivial) &&
@@ -69,17 +67,22 @@ bool load() {
            bind(systemd, "sd_bus_message_unref", sd.message_unref) &&
            bind(systemd, "sd_bus_error_has_name", sd.error_has_name) &&
            bind(systemd, "sd_bus_error_free", sd.error_free);
-  return loaded;
+  });
 }
 
-sd_bus *bus = nullptr;
-// The session's object path, as CreateSession gave it.
-char session_path[256] = "";
-// The signals are dispatched only while next_locks waits: it points this at
-// the locks it updates. sd-bus queues them meanwhile, during other calls too.
-Locks *updating = nullptr;
-bool changed = false;
-bool closed = false;
+// The connection and its session; disconnect forgets them.
+struct State {
+  sd_bus *bus = nullptr;
+  // The session's object path, as CreateSession gave it.
+  char session_path[256] = "";
+  // The signals are dispatched only while next_locks waits: it points this at
+  // the locks it updates. sd-bus queues them meanwhile, during other calls too.
+  Locks *updating = nullptr;
+  bool changed = false;
+  bool closed = false;
+};
+
+State state;
 
 // What an error reply means for the user: mutter refuses a session while
 // GNOME inhibits remote access (the lock screen, the login screen), and the
@@ -101,12 +104,12 @@ Answer answer(int result, sd_bus_error const &error) {
 // Calls a method of the session that takes the types given and returns nothing.
 template <typename... Arguments>
 Answer call_session(char const *member, char const *types, Arguments... arguments) {
-  if (bus == nullptr || session_path[0] == '\0') {
+  if (state.bus == nullptr || state.session_path[0] == '\0') {
     return Answer::failed;
   }
   sd_bus_error error = SD_BUS_ERROR_NULL;
-  int const result = sd.call_method(bus, service, session_path, session_interface, member, &error, nullptr,
-                                    types, arguments...);
+  int const result = sd.call_method(state.bus, service, state.session_path, session_interface, member, &error,
+                                    nullptr, types, arguments...);
   Answer const got = answer(result, error);
   sd.error_free(&error);
   return got;
@@ -126,9 +129,9 @@ void take_properties(sd_bus_message *message) {
     if (sd.message_read(message, "s", &name) < 0) {
       return;
     }
-    bool *const lock = updating == nullptr                       ? nullptr
-                       : std::strcmp(name, "NumLockState") == 0  ? &updating->num
-                       : std::strcmp(name, "CapsLockState") == 0 ? &updating->caps
+    bool *const lock = state.updating == nullptr                 ? nullptr
+                       : std::strcmp(name, "NumLockState") == 0  ? &state.updating->num
+                       : std::strcmp(name, "CapsLockState") == 0 ? &state.updating->caps
                                                                  : nullptr;
     if (lock == nullptr) {
       if (sd.message_skip(message, "v") < 0) {
@@ -136,7 +139,7 @@ void take_properties(sd_bus_message *message) {
       }
     } else if (sd.message_read(message, "v", "b", &value) >= 0) {
       *lock = value != 0;
-      changed = true;
+      state.changed = true;
     } else {
       return;
     }
@@ -148,7 +151,7 @@ void take_properties(sd_bus_message *message) {
 
 int on_session_signal(sd_bus_message *message, void * /*data*/, sd_bus_error * /*error*/) {
   if (sd.message_is_signal(message, session_interface, "Closed") > 0) {
-    closed = true;
+    state.closed = true;
   } else if (sd.message_is_signal(message, properties_interface, "PropertiesChanged") > 0) {
     take_properties(message);
   }
@@ -172,7 +175,7 @@ bool session_bus_named() {
 } // namespace
 
 Answer connect() {
-  if (bus != nullptr) {
+  if (state.bus != nullptr) {
     return Answer::ok;
   }
   if (!session_bus_named()) {
@@ -188,20 +191,20 @@ Answer connect() {
     return Answer::absent;
   }
   static_cast<void>(sd.set_method_call_timeout(opened, call_timeout_us));
-  bus = opened;
+  state.bus = opened;
   return Answer::ok;
 }
 
 Answer find_service() {
-  if (bus == nullptr) {
+  if (state.bus == nullptr) {
     return Answer::absent;
   }
   // mutter is not D-Bus activatable: an owner is there or it is not running.
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message *reply = nullptr;
   int owned = 0;
-  int result = sd.call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                              "NameHasOwner", &error, &reply, "s", service);
+  int result = sd.call_method(state.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus", "NameHasOwner", &error, &reply, "s", service);
   if (result >= 0) {
     result = sd.message_read(reply, "b", &owned);
   }
@@ -211,30 +214,30 @@ Answer find_service() {
 }
 
 Answer create_session() {
-  if (bus == nullptr) {
+  if (state.bus == nullptr) {
     return Answer::absent;
   }
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message *reply = nullptr;
   char const *path = nullptr;
-  int result = sd.call_method(bus, service, service_path, service, "CreateSession", &error, &reply, "");
+  int result = sd.call_method(state.bus, service, service_path, service, "CreateSession", &error, &reply, "");
   Answer got = answer(result, error);
   if (got == Answer::ok) {
     result = sd.message_read(reply, "o", &path);
-    got = result < 0 || std::snprintf(session_path, sizeof session_path, "%s", path) >=
-                            static_cast<int>(sizeof session_path)
+    got = result < 0 || std::snprintf(state.session_path, sizeof state.session_path, "%s", path) >=
+                            static_cast<int>(sizeof state.session_path)
               ? Answer::failed
               : Answer::ok;
   }
   if (got == Answer::ok) {
-    changed = false;
-    closed = false;
+    state.changed = false;
+    state.closed = false;
     // Every signal of the session, by its path, which is lpk's alone: its
     // PropertiesChanged shows a tap, its Closed that GNOME ended it (the
     // screen locked meanwhile). mutter signals its state once more right
     // after CreateSession; that repeats what read_locks tells and harms no wait.
-    if (sd.match_signal(bus, nullptr, nullptr, session_path, nullptr, nullptr, on_session_signal, nullptr) <
-        0) {
+    if (sd.match_signal(state.bus, nullptr, nullptr, state.session_path, nullptr, nullptr, on_session_signal,
+                        nullptr) < 0) {
       got = Answer::failed;
     }
   }
@@ -244,17 +247,17 @@ Answer create_session() {
 }
 
 Answer read_locks(Locks *locks) {
-  if (bus == nullptr || session_path[0] == '\0') {
+  if (state.bus == nullptr || state.session_path[0] == '\0') {
     return Answer::failed;
   }
   sd_bus_error error = SD_BUS_ERROR_NULL;
   int num = 0;
   int caps = 0;
-  int result = sd.get_property_trivial(bus, service, session_path, session_interface, "NumLockState", &error,
-                                       'b', &num);
+  int result = sd.get_property_trivial(state.bus, service, state.session_path, session_interface,
+                                       "NumLockState", &error, 'b', &num);
   if (result >= 0) {
-    result = sd.get_property_trivial(bus, service, session_path, session_interface, "CapsLockState", &error,
-                                     'b', &caps);
+    result = sd.get_property_trivial(state.bus, service, state.session_path, session_interface,
+                                     "CapsLockState", &error, 'b', &caps);
   }
   Answer const got = answer(result, error);
   sd.error_free(&error);
@@ -269,19 +272,19 @@ Answer notify_key(unsigned code, bool pressed) {
 }
 
 Answer next_locks(int timeout_ms, Locks *locks) {
-  if (bus == nullptr) {
+  if (state.bus == nullptr) {
     return Answer::failed;
   }
   long long const deadline = now_ms() + timeout_ms;
   for (;;) {
-    updating = locks;
-    changed = false;
-    int const processed = sd.process(bus, nullptr);
-    updating = nullptr;
-    if (processed < 0 || closed) {
+    state.updating = locks;
+    state.changed = false;
+    int const processed = sd.process(state.bus, nullptr);
+    state.updating = nullptr;
+    if (processed < 0 || state.closed) {
       return Answer::failed;
     }
-    if (changed) {
+    if (state.changed) {
       return Answer::ok;
     }
     if (processed > 0) {
@@ -291,7 +294,7 @@ Answer next_locks(int timeout_ms, Locks *locks) {
     if (left <= 0) {
       return Answer::timed_out;
     }
-    if (sd.wait(bus, static_cast<std::uint64_t>(left) * 1000) < 0) {
+    if (sd.wait(state.bus, static_cast<std::uint64_t>(left) * 1000) < 0) {
       return Answer::failed;
     }
   }
@@ -300,12 +303,10 @@ Answer next_locks(int timeout_ms, Locks *locks) {
 Answer stop() { return call_session("Stop", ""); }
 
 void disconnect() {
-  if (bus != nullptr) {
-    bus = sd.flush_close_unref(bus);
+  if (state.bus != nullptr) {
+    static_cast<void>(sd.flush_close_unref(state.bus));
   }
-  session_path[0] = '\0';
+  state = State{};
 }
-
-long long now_ms() { return monotonic_ms(); }
 
 } // namespace lpk::platform::mutter_bus

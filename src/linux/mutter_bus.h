@@ -51,7 +51,4 @@ Answer stop();
 // the sessions of a client that leaves the bus.
 void disconnect();
 
-// A monotonic clock in milliseconds.
-long long now_ms();
-
 } // namespace lpk::platform::mutter_bus

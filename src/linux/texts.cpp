@@ -85,6 +85,9 @@ TextBytes text(Text which) {
   return TextBytes{bytes, std::strlen(bytes)};
 }
 
+// A fault's text is its message id.
+char const *describe_fault(Fault fault) { return fault.text != nullptr ? translate(fault.text) : ""; }
+
 char const *line_end() { return "\n"; }
 
 } // namespace lpk::platform

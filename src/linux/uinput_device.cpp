@@ -1,6 +1,5 @@
 // The uinput layer's system calls: sysfs LEDs, /dev/uinput, and waiting on its events.
 #include "linux/uinput_device.h"
-#include "linux/clock.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,23 +11,14 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "linux/clock.h"
+#include "linux/evdev.h"
+
 namespace lpk::platform::uinput_device {
 namespace {
 
 int device = -1;
 unsigned own_input = ~0U; // the virtual keyboard's inputN, once it exists
-
-struct LedName {
-  char const *suffix;
-  unsigned short code;
-};
-
-// The kernel names a keyboard's LED class devices inputN::numlock and so on.
-constexpr LedName led_names[] = {
-    {"::numlock", LED_NUML},
-    {"::capslock", LED_CAPSL},
-    {"::scrolllock", LED_SCROLLL},
-};
 
 bool ends_with(char const *name, char const *suffix) {
   std::size_t const length = std::strlen(name);
@@ -68,6 +58,8 @@ bool brightness_on(char const *led) {
   return on;
 }
 
+Answer answer_to(int error) { return error == EACCES || error == EPERM ? Answer::denied : Answer::missing; }
+
 } // namespace
 
 std::size_t leds_in_sysfs(Led *leds, std::size_t room) {
@@ -81,9 +73,9 @@ std::size_t leds_in_sysfs(Led *leds, std::size_t room) {
     if (!input_number(entry->d_name, &input) || input == own_input) {
       continue;
     }
-    for (LedName const &name : led_names) {
-      if (count < room && ends_with(entry->d_name, name.suffix)) {
-        leds[count++] = {input, name.code, brightness_on(entry->d_name)};
+    for (EvdevKey const &key : evdev_keys) {
+      if (count < room && ends_with(entry->d_name, key.led_suffix)) {
+        leds[count++] = {input, key.led, brightness_on(entry->d_name)};
       }
     }
   }
@@ -91,12 +83,12 @@ std::size_t leds_in_sysfs(Led *leds, std::size_t room) {
   return count;
 }
 
-bool writable() { return access("/dev/uinput", W_OK) == 0; }
+Answer access() { return ::access("/dev/uinput", W_OK) == 0 ? Answer::ok : answer_to(errno); }
 
-Fault create() {
+Answer create() {
   int const fd = open("/dev/uinput", O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    return errno == EACCES || errno == EPERM ? Fault::uinput_denied : Fault::no_uinput;
+    return answer_to(errno);
   }
   // Every key of a standard keyboard, so that udev and the compositor take it
   // for a keyboard like any other; lpk only ever presses the three locks.
@@ -104,23 +96,22 @@ Fault create() {
   for (int key = KEY_ESC; ok && key <= KEY_MICMUTE; ++key) {
     ok = ioctl(fd, UI_SET_KEYBIT, key) == 0;
   }
-  for (LedName const &name : led_names) {
-    ok = ok && ioctl(fd, UI_SET_LEDBIT, name.code) == 0;
+  for (EvdevKey const &key : evdev_keys) {
+    ok = ok && ioctl(fd, UI_SET_LEDBIT, key.led) == 0;
   }
   uinput_setup setup{};
   setup.id.bustype = BUS_VIRTUAL;
   static_cast<void>(std::snprintf(setup.name, sizeof setup.name, "%s", "lpk virtual keyboard"));
   if (!ok || ioctl(fd, UI_DEV_SETUP, &setup) != 0 || ioctl(fd, UI_DEV_CREATE) != 0) {
     close(fd);
-    return Fault::uinput_failed;
+    return Answer::failed;
   }
-  // Closed when the process ends, which destroys the device.
   device = fd;
   char sysname[32] = {};
   if (ioctl(fd, UI_GET_SYSNAME(sizeof sysname - 1), sysname) < 0 || !input_number(sysname, &own_input)) {
     own_input = ~0U;
   }
-  return Fault::none;
+  return Answer::ok;
 }
 
 void send(unsigned short type, unsigned short code, int value) {
@@ -159,6 +150,13 @@ bool next_led_event(int timeout_ms, unsigned short *code, int *value) {
   }
 }
 
-long long now_ms() { return monotonic_ms(); }
+// Closing the file destroys the device.
+void destroy() {
+  if (device >= 0) {
+    close(device);
+  }
+  device = -1;
+  own_input = ~0U;
+}
 
 } // namespace lpk::platform::uinput_device

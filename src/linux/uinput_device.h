@@ -3,9 +3,10 @@
 
 #include <cstddef>
 
-#include "platform.h"
-
 namespace lpk::platform::uinput_device {
+
+// How /dev/uinput answered.
+enum class Answer : unsigned char { ok, missing, denied, failed };
 
 // One lock LED of one keyboard, as sysfs shows it.
 struct Led {
@@ -18,19 +19,20 @@ struct Led {
 // at most `room` of them, and gives how many.
 std::size_t leds_in_sysfs(Led *leds, std::size_t room);
 
-// True when /dev/uinput may be opened for writing.
-bool writable();
+// Whether /dev/uinput is there and may be opened for writing.
+Answer access();
 
 // Opens /dev/uinput and creates lpk's virtual keyboard, with lock LEDs.
-Fault create();
+Answer create();
 
 // Sends one event from the virtual keyboard, followed by a SYN_REPORT.
 void send(unsigned short type, unsigned short code, int value);
 
-// Waits at most timeout_ms for the next LED write to the virtual keyboard.
+// Waits at most timeout_ms for the next LED write to the virtual keyboard;
+// false when none came, or the device cannot be read.
 bool next_led_event(int timeout_ms, unsigned short *code, int *value);
 
-// A monotonic clock in milliseconds.
-long long now_ms();
+// Destroys the virtual keyboard.
+void destroy();
 
 } // namespace lpk::platform::uinput_device

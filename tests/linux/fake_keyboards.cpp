@@ -1,12 +1,12 @@
-// A fake uinput device whose LED writes come from a scripted compositor, and a fake session bus with a
-// scripted mutter, on one fake clock.
+// A fake uinput device whose LED writes come from a scripted compositor, a fake session bus with a
+// scripted mutter and a fake Wayland connection with a scripted KWin, on one fake clock.
 #include "fake_keyboards.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <linux/input-event-codes.h>
 
-#include "linux/keyboard_layers.h"
+#include "linux/clock.h"
 #include "linux/uinput_device.h"
 
 namespace fake_keyboards {
@@ -32,9 +32,12 @@ struct State {
   unsigned declared = all; // the one keyboard in sysfs
   unsigned lit = 0;
   unsigned console = 0;
-  lpk::Fault create_fault = lpk::Fault::none;
+  Access uinput = Access::ok;
   bool on_console = false;
-  bool kwin_offered = false;
+  KWin kwin;
+  bool kwin_connected = false;
+  long long kwin_dropped_at = -1;  // when the connection breaks, if it will
+  std::vector<Write> kwin_changes; // KWin's state to come: at, state (in `led`)
   Mutter mutter;
   bool connected = false;
   int sessions = 0;         // the RemoteDesktop sessions lpk has open in mutter
@@ -52,6 +55,7 @@ struct State {
   std::vector<Action> actions;
   std::vector<Write> writes;
   std::vector<std::string> calls;
+  std::vector<std::string> asked;
 };
 
 State state;
@@ -118,33 +122,33 @@ void act_until(long long until) {
 
 } // namespace
 
-// The recording layers: each call as "LAYER read 0xVK" or "LAYER tap 0xVK FLAGS"; every key reads as off.
-lpk::Fault record_read(char const *layer, unsigned char vk, unsigned short *key_state) {
-  state.calls.push_back(layer + text(" read 0x%x", vk, 0));
-  *key_state = 0;
-  return lpk::Fault::none;
-}
-
-lpk::Fault record_tap(char const *layer, unsigned char vk, unsigned long flags) {
-  state.calls.push_back(layer + text(" tap 0x%x %d", vk, static_cast<int>(flags)));
-  return lpk::Fault::none;
-}
-
-void reset(Compositor const &compositor, unsigned lit, lpk::Fault create_fault, unsigned declared,
-           unsigned console) {
+void reset(Compositor const &compositor, unsigned lit, Access uinput, unsigned declared, unsigned console) {
+  // Whatever an earlier test left open is let go first, into the old fakes.
+  for (lpk::platform::Layer const *layer :
+       {&lpk::platform::kwin_layer, &lpk::platform::console_layer, &lpk::platform::uinput_layer,
+        &lpk::platform::mutter_layer, &lpk::platform::x11_layer}) {
+    static_cast<void>(layer->finish());
+  }
+  static_cast<void>(lpk::platform::finish_keyboard());
   state = State();
   state.compositor = compositor;
   state.lit = lit & declared;
   state.declared = declared;
   state.console = console;
-  state.create_fault = create_fault;
+  state.uinput = uinput;
   state.written_to_keyboard = compositor.state;
-  // No GNOME unless a test asks for it.
+  // No GNOME and no KWin unless a test asks for them.
   state.mutter.connects = lpk::platform::mutter_bus::Answer::absent;
+  state.kwin.connects = lpk::platform::kwin_protocol::Answer::not_offered;
 }
 
 void set_on_console(bool on) { state.on_console = on; }
-void set_kwin_offered(bool offered) { state.kwin_offered = offered; }
+void set_kwin(KWin const &kwin) { state.kwin = kwin; }
+void change_kwin_at(long long at_ms, unsigned kwin_state) {
+  state.kwin_changes.push_back({at_ms, 0, static_cast<int>(kwin_state)});
+}
+unsigned kwin_state() { return state.kwin.state; }
+std::vector<std::string> const &asked() { return state.asked; }
 void set_mutter(Mutter const &mutter) { state.mutter = mutter; }
 unsigned mutter_state() { return state.mutter.state; }
 int mutter_sessions() { return state.sessions; }
@@ -186,12 +190,15 @@ std::size_t leds_in_sysfs(Led *leds, std::size_t room) {
   return count;
 }
 
-bool writable() { return state.create_fault == Fault::none; }
+Answer access() {
+  state.asked.emplace_back("uinput");
+  return state.uinput == Answer::failed ? Answer::ok : state.uinput;
+}
 
-Fault create() {
+Answer create() {
   state.calls.emplace_back("create");
-  if (state.create_fault != Fault::none) {
-    return state.create_fault;
+  if (state.uinput != Answer::ok) {
+    return state.uinput;
   }
   state.created = true;
   // The kernel sets every keyboard's LEDs to the console's as the device's own appear.
@@ -200,7 +207,17 @@ Fault create() {
     state.opened_at = state.now + state.compositor.takes_after_ms;
     state.actions.push_back({state.opened_at, true, 0, 0});
   }
-  return Fault::none;
+  return Answer::ok;
+}
+
+// The compositor lets go of a keyboard that is gone; lpk makes no other.
+void destroy() {
+  state.calls.emplace_back("destroy");
+  state.created = false;
+  state.opened_at = -1;
+  state.actions.clear();
+  state.writes.clear();
+  state.device_leds = 0;
 }
 
 void send(unsigned short type, unsigned short code, int value) {
@@ -247,49 +264,133 @@ bool next_led_event(int timeout_ms, unsigned short *code, int *value) {
   }
 }
 
-long long now_ms() { return state.now; }
-
 } // namespace uinput_device
 
-namespace x11 {
+long long now_ms() { return fake_keyboards::state.now; }
 
-Fault read_key_state(unsigned char vk, unsigned short *key_state) {
-  return fake_keyboards::record_read("x11", vk, key_state);
+// The recording layers: each call as "LAYER read 0xVK" or "LAYER tap 0xVK"; every key reads as off.
+namespace {
+
+Fault record_read(char const *layer, LockKey key, bool *on) {
+  fake_keyboards::state.calls.push_back(layer +
+                                        fake_keyboards::text(" read 0x%x", static_cast<unsigned>(key), 0));
+  *on = false;
+  return Fault::none;
 }
 
-Fault send_key_event(unsigned char vk, unsigned char /*scan*/, unsigned long flags, unsigned long /*extra*/) {
-  return fake_keyboards::record_tap("x11", vk, flags);
+Fault record_tap(char const *layer, LockKey key) {
+  fake_keyboards::state.calls.push_back(layer +
+                                        fake_keyboards::text(" tap 0x%x", static_cast<unsigned>(key), 0));
+  return Fault::none;
 }
 
-} // namespace x11
+constexpr Fault not_on_a_console = why("not on a virtual terminal");
 
-namespace console {
+} // namespace
 
-bool available() { return fake_keyboards::state.on_console; }
+extern Layer const x11_layer{
+    "x11",
+    [] {
+      fake_keyboards::state.asked.emplace_back("x11");
+      return Opening{Fault::none, false};
+    },
+    [](LockKey key, bool *on) { return record_read("x11", key, on); },
+    [](LockKey key) { return record_tap("x11", key); },
+    [] { return Fault::none; },
+};
 
-Fault read_key_state(unsigned char vk, unsigned short *key_state) {
-  return fake_keyboards::record_read("console", vk, key_state);
+extern Layer const console_layer{
+    "console",
+    [] {
+      fake_keyboards::state.asked.emplace_back("console");
+      return Opening{fake_keyboards::state.on_console ? Fault::none : not_on_a_console, false};
+    },
+    [](LockKey key, bool *on) { return record_read("console", key, on); },
+    [](LockKey key) { return record_tap("console", key); },
+    [] { return Fault::none; },
+};
+
+namespace kwin_protocol {
+
+using fake_keyboards::state;
+
+namespace {
+
+void record(std::string const &call) { state.calls.push_back("kwin " + call); }
+
+bool broken() { return state.kwin_dropped_at >= 0 && state.now >= state.kwin_dropped_at; }
+
+void tell(Locks *locks) {
+  unsigned const locked = state.kwin.state;
+  *locks = {(locked & fake_keyboards::num) != 0, (locked & fake_keyboards::caps) != 0,
+            (locked & fake_keyboards::scroll) != 0};
 }
 
-Fault send_key_event(unsigned char vk, unsigned char /*scan*/, unsigned long flags, unsigned long /*extra*/) {
-  return fake_keyboards::record_tap("console", vk, flags);
+} // namespace
+
+Answer connect(Locks *locks) {
+  state.asked.emplace_back("kwin");
+  *locks = {};
+  if (state.kwin.connects != Answer::ok) {
+    return state.kwin.connects;
+  }
+  record("connect");
+  state.kwin_connected = true;
+  state.kwin_dropped_at = state.kwin.drops_after_ms < 0 ? -1 : state.now + state.kwin.drops_after_ms;
+  tell(locks);
+  return Answer::ok;
 }
 
-} // namespace console
-
-namespace kwin {
-
-bool available() { return fake_keyboards::state.kwin_offered; }
-
-Fault read_key_state(unsigned char vk, unsigned short *key_state) {
-  return fake_keyboards::record_read("kwin", vk, key_state);
+// KWin's changes come in their order, each when its time has come.
+Answer take_events(int timeout_ms, Locks *locks) {
+  if (!state.kwin_connected || broken()) {
+    return Answer::failed;
+  }
+  long long const deadline = state.now + timeout_ms;
+  auto const first = std::min_element(state.kwin_changes.begin(), state.kwin_changes.end(),
+                                      [](auto const &a, auto const &b) { return a.at < b.at; });
+  long long const next = first == state.kwin_changes.end() ? -1 : std::max(first->at, state.now);
+  if (state.kwin_dropped_at >= 0 && state.kwin_dropped_at <= deadline &&
+      (next < 0 || state.kwin_dropped_at < next)) {
+    state.now = std::max(state.now, state.kwin_dropped_at);
+    return Answer::failed;
+  }
+  if (next < 0 || next > deadline) {
+    state.now = deadline;
+  } else {
+    state.now = next;
+    state.kwin.state = static_cast<unsigned>(first->value);
+    state.kwin_changes.erase(first);
+  }
+  tell(locks);
+  return Answer::ok;
 }
 
-Fault send_key_event(unsigned char vk, unsigned char /*scan*/, unsigned long flags, unsigned long /*extra*/) {
-  return fake_keyboards::record_tap("kwin", vk, flags);
+void send_key(unsigned code, bool pressed) {
+  record(fake_keyboards::text("key %u %d", code, pressed ? 1 : 0));
+  bool const lock = code == KEY_NUMLOCK || code == KEY_CAPSLOCK;
+  if (!pressed && lock && state.kwin.shows_taps && !broken()) {
+    // Its state after every change already on its way.
+    unsigned after = state.kwin.state;
+    for (auto const &change : state.kwin_changes) {
+      after = static_cast<unsigned>(change.value);
+    }
+    after ^= code == KEY_NUMLOCK ? fake_keyboards::num : fake_keyboards::caps;
+    state.kwin_changes.push_back({state.now + state.kwin.shows_after_ms, 0, static_cast<int>(after)});
+  }
 }
 
-} // namespace kwin
+Answer sync() {
+  record("sync");
+  return state.kwin_connected && !broken() ? Answer::ok : Answer::failed;
+}
+
+void disconnect() {
+  record("disconnect");
+  state.kwin_connected = false;
+}
+
+} // namespace kwin_protocol
 
 namespace mutter_bus {
 
@@ -309,6 +410,7 @@ Answer connect() {
   if (state.connected) {
     return Answer::ok;
   }
+  state.asked.emplace_back("mutter");
   record("connect");
   state.connected = state.mutter.connects == Answer::ok;
   return state.mutter.connects;
@@ -402,8 +504,6 @@ void disconnect() {
   state.sessions = 0;
   state.started = false;
 }
-
-long long now_ms() { return state.now; }
 
 } // namespace mutter_bus
 

@@ -1,12 +1,16 @@
-// Fakes behind the Linux keyboard layers: a scripted compositor on a fake uinput, a scripted mutter on a
-// fake session bus, and recording X11, console and KWin layers.
+// Fakes behind the Linux keyboard layers, on one fake clock: a scripted compositor on a fake uinput, a
+// scripted mutter on a fake session bus, a scripted KWin on a fake Wayland connection, and recording X11
+// and console layers.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "linux/kwin_protocol.h"
+#include "linux/layer.h"
 #include "linux/mutter_bus.h"
-#include "platform.h"
+#include "linux/uinput_device.h"
 
 namespace fake_keyboards {
 
@@ -26,14 +30,15 @@ struct Compositor {
   unsigned state = 0; // its locks, as Led bits
 };
 
-// Starts afresh: no device, the clock at 0, one keyboard in sysfs with the
-// `declared` LEDs, `lit` of them on. The kernel sets them to `console` when
-// the virtual keyboard appears.
-void reset(Compositor const &compositor, unsigned lit, lpk::Fault create_fault = lpk::Fault::none,
-           unsigned declared = all, unsigned console = 0);
+// How /dev/uinput answers lpk.
+using Access = lpk::platform::uinput_device::Answer;
+
+// Starts afresh: every layer let go, no device, the clock at 0, one keyboard
+// in sysfs with the `declared` LEDs, `lit` of them on. The kernel sets them
+// to `console` when the virtual keyboard appears.
+void reset(Compositor const &compositor, unsigned lit, Access uinput = Access::ok, unsigned declared = all,
+           unsigned console = 0);
 void set_on_console(bool on);
-// Whether KWin's protocols are open to lpk.
-void set_kwin_offered(bool offered);
 
 // mutter's RemoteDesktop as the session bus shows it.
 struct Mutter {
@@ -54,13 +59,32 @@ void set_mutter(Mutter const &mutter);
 unsigned mutter_state();
 int mutter_sessions();
 
+// KWin as its Wayland globals show it to lpk.
+struct KWin {
+  using Answer = lpk::platform::kwin_protocol::Answer;
+  Answer connects = Answer::ok; // not_offered without lpk.desktop; no_display, no_library
+  bool shows_taps = true;       // NumLock and CapsLock taps change its state
+  int shows_after_ms = 10;      // from the release to keystate telling it
+  int drops_after_ms = -1;      // the connection breaks this long after it is made
+  unsigned state = 0;           // its locks, as Led bits
+};
+
+// KWin in the session from now on; after reset there is none (not offered).
+void set_kwin(KWin const &kwin);
+// Another program changes KWin's locks at this time.
+void change_kwin_at(long long at_ms, unsigned state);
+unsigned kwin_state();
+
 // What the compositor's lock state is now, and what the keyboard in sysfs shows.
 unsigned compositor_state();
 unsigned sysfs_state();
-// Every call the layers made, e.g. "create", "key 69 1", "led 2 1", "x11 read 0x90", "bus start".
+// Every call the layers made, e.g. "create", "key 69 1", "led 2 1", "x11 read 0x90", "bus start", "kwin key
+// 69 1".
 std::vector<std::string> const &calls();
 // The calls to the virtual keyboard alone: "create", "key ...", "led ...".
 std::vector<std::string> device_calls();
+// The layers asked whether they are open, in order: "kwin", "console", "uinput", "mutter", "x11".
+std::vector<std::string> const &asked();
 long long now_ms();
 
 // The seam's calls as the core makes them for one switch.
@@ -77,8 +101,26 @@ inline lpk::Fault tap(unsigned char vk) {
                                    : lpk::platform::send_key_event(vk, 0, lpk::platform::key_up_flag, 0);
 }
 
+// A fault's words, to compare with the message the user is meant to get.
+inline std::string said(lpk::Fault fault) { return fault.text != nullptr ? fault.text : "no fault"; }
+
 constexpr unsigned char vk_num = 0x90;
 constexpr unsigned char vk_caps = 0x14;
 constexpr unsigned char vk_scroll = 0x91;
 
 } // namespace fake_keyboards
+
+namespace lpk {
+inline void PrintTo(Fault fault, std::ostream *os) {
+  *os << (fault.text != nullptr ? fault.text : "Fault::none");
+}
+} // namespace lpk
+
+namespace lpk::platform {
+// The layers' rows, for the tests that call a layer itself.
+extern Layer const kwin_layer;
+extern Layer const console_layer;
+extern Layer const uinput_layer;
+extern Layer const mutter_layer;
+extern Layer const x11_layer;
+} // namespace lpk::platform

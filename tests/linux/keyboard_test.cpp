@@ -6,20 +6,41 @@
 #include <linux/input-event-codes.h>
 
 #include "fake_keyboards.h"
-#include "linux/keyboard_layers.h"
+#include "linux/keyboard.h"
 
 namespace {
 
 using lpk::Fault;
 using lpk::platform::Layer;
 using Calls = std::vector<std::string>;
+using KWinAnswer = lpk::platform::kwin_protocol::Answer;
+using BusAnswer = lpk::platform::mutter_bus::Answer;
 using namespace fake_keyboards;
 
-bool yes() { return true; }
-bool no() { return false; }
-bool never() {
-  ADD_FAILURE() << "asked although the session had already decided";
-  return false;
+constexpr char not_taken[] = "the compositor did not take lpk's virtual keyboard";
+constexpr char not_shown[] = "the compositor did not show the new lock state";
+constexpr char not_restored[] =
+    "the compositor reset the lock keys when lpk's virtual keyboard appeared, and "
+    "they could not be put back";
+constexpr char state_unknown[] = "no keyboard shows this lock's LED and the compositor did not tell lpk's "
+                                 "virtual keyboard, so its state cannot be known";
+constexpr char uinput_denied[] =
+    "no write access to /dev/uinput: see 'man lpk' for the udev rule that grants it";
+constexpr char no_uinput[] = "there is no /dev/uinput: load the uinput module (modprobe uinput)";
+constexpr char bad_choice[] = "LPK_KEYBOARD must be x11, console, uinput, kwin or mutter";
+constexpr char no_wayland_keyboard[] =
+    "this Wayland session offers lpk no keyboard: under KDE Plasma install lpk's package or its lpk.desktop "
+    "file (see 'man lpk'); elsewhere see 'man lpk' for the udev rule that grants access to /dev/uinput";
+constexpr char no_wayland_display[] = "cannot connect to the Wayland display";
+constexpr char no_wayland_library[] = "cannot load the Wayland library libwayland-client.so.0";
+constexpr char kwin_failed[] = "lost the connection to KWin";
+
+std::string joined(std::vector<std::string> const &words) {
+  std::string all;
+  for (std::string const &word : words) {
+    all += (all.empty() ? "" : " ") + word;
+  }
+  return all;
 }
 
 TEST(LayerChoice, FromTheSessionWithOneOverride) {
@@ -27,44 +48,129 @@ TEST(LayerChoice, FromTheSessionWithOneOverride) {
     char const *choice;
     char const *wayland;
     char const *display;
-    bool (*console)();
-    bool (*kwin)();
-    bool (*uinput)();
-    bool (*mutter)();
-    Fault fault;
-    Layer layer;
+    bool console;
+    KWinAnswer kwin;
+    Access uinput;
+    bool mutter;
+    char const *layer; // or the fault's words
+    char const *asked; // the layers asked whether they are open, in order
   };
+  constexpr auto offered = KWinAnswer::ok;
+  constexpr auto hidden = KWinAnswer::not_offered;
+  constexpr auto writable = Access::ok;
+  constexpr auto denied = Access::denied;
   Case const cases[] = {
       // In a Wayland session: KWin's protocols where they are open to lpk,
       // then a virtual keyboard, then mutter's remote desktop.
-      {nullptr, "wayland-0", nullptr, never, yes, never, never, Fault::none, Layer::kwin},
-      {nullptr, "wayland-0", nullptr, never, no, yes, never, Fault::none, Layer::uinput},
-      {nullptr, "wayland-0", nullptr, never, no, no, yes, Fault::none, Layer::mutter},
-      {nullptr, "wayland-0", nullptr, never, no, no, no, Fault::no_wayland_keyboard, Layer::x11},
+      {nullptr, "wayland-0", nullptr, false, offered, denied, true, "kwin", "kwin"},
+      {nullptr, "wayland-0", nullptr, false, hidden, writable, true, "uinput", "kwin uinput"},
+      {nullptr, "wayland-0", nullptr, false, hidden, denied, true, "mutter", "kwin uinput mutter"},
+      {nullptr, "wayland-0", nullptr, false, hidden, denied, false, no_wayland_keyboard,
+       "kwin uinput mutter"},
+      {nullptr, "wayland-0", nullptr, false, hidden, Access::missing, false, no_wayland_keyboard,
+       "kwin uinput mutter"},
+      // Where the display cannot be reached, that is the cause, not a missing way in...
+      {nullptr, "wayland-9", nullptr, false, KWinAnswer::no_display, denied, false, no_wayland_display,
+       "kwin uinput mutter"},
+      {nullptr, "wayland-0", nullptr, false, KWinAnswer::no_library, denied, false, no_wayland_library,
+       "kwin uinput mutter"},
+      // ...but the first way open is taken all the same.
+      {nullptr, "wayland-9", nullptr, false, KWinAnswer::no_display, writable, false, "uinput",
+       "kwin uinput"},
       // A Wayland session has XWayland's DISPLAY too: X11 would reach X clients only.
-      {nullptr, "wayland-0", ":0", never, no, yes, never, Fault::none, Layer::uinput},
-      {nullptr, nullptr, ":0", never, never, never, never, Fault::none, Layer::x11},
-      {nullptr, "", ":0", never, never, never, never, Fault::none, Layer::x11},
-      {nullptr, nullptr, nullptr, yes, never, never, never, Fault::none, Layer::console},
-      {"", nullptr, "", yes, never, never, never, Fault::none, Layer::console},
-      // No session at all: the virtual keyboard, whose message says how to get access.
-      {nullptr, nullptr, nullptr, no, never, never, never, Fault::none, Layer::uinput},
-      {"x11", "wayland-0", nullptr, never, never, never, never, Fault::none, Layer::x11},
-      {"console", "wayland-0", ":0", never, never, never, never, Fault::none, Layer::console},
-      {"uinput", "wayland-0", ":0", never, never, never, never, Fault::none, Layer::uinput},
-      {"kwin", nullptr, ":0", never, never, never, never, Fault::none, Layer::kwin},
-      {"mutter", nullptr, nullptr, never, never, never, never, Fault::none, Layer::mutter},
-      {"wayland", nullptr, ":0", never, never, never, never, Fault::bad_choice, Layer::x11},
-      {"X11", nullptr, ":0", never, never, never, never, Fault::bad_choice, Layer::x11},
+      {nullptr, "wayland-0", ":0", false, hidden, writable, false, "uinput", "kwin uinput"},
+      {nullptr, nullptr, ":0", false, offered, writable, true, "x11", "x11"},
+      {nullptr, "", ":0", false, offered, writable, true, "x11", "x11"},
+      {nullptr, nullptr, nullptr, true, offered, writable, true, "console", "console"},
+      {"", nullptr, "", true, offered, writable, true, "console", "console"},
+      // No session at all: the virtual keyboard, whose fault then says how to get access.
+      {nullptr, nullptr, nullptr, false, offered, denied, true, "uinput", "console uinput"},
+      {"x11", "wayland-0", nullptr, false, offered, writable, true, "x11", ""},
+      {"console", "wayland-0", ":0", false, offered, writable, true, "console", ""},
+      {"uinput", "wayland-0", ":0", true, offered, writable, true, "uinput", ""},
+      {"kwin", nullptr, ":0", false, hidden, writable, true, "kwin", ""},
+      {"mutter", nullptr, nullptr, false, offered, writable, false, "mutter", ""},
+      {"wayland", nullptr, ":0", false, offered, writable, true, bad_choice, ""},
+      {"X11", nullptr, ":0", false, offered, writable, true, bad_choice, ""},
   };
   for (Case const &c : cases) {
-    Layer layer = Layer::x11;
     SCOPED_TRACE(std::string(c.choice ? c.choice : "-") + " " + (c.wayland ? c.wayland : "-") + " " +
-                 (c.display ? c.display : "-"));
-    EXPECT_EQ(lpk::platform::choose_layer(
-                  {c.choice, c.wayland, c.display, c.console, c.kwin, c.uinput, c.mutter}, &layer),
-              c.fault);
-    EXPECT_EQ(layer, c.layer);
+                 (c.display ? c.display : "-") + " -> " + c.layer);
+    reset({}, 0, c.uinput);
+    set_on_console(c.console);
+    set_kwin({.connects = c.kwin});
+    set_mutter({.connects = c.mutter ? BusAnswer::ok : BusAnswer::absent});
+    Layer const *layer = nullptr;
+    Fault const fault = lpk::platform::choose_layer({c.choice, c.wayland, c.display}, &layer);
+    EXPECT_EQ(layer != nullptr ? layer->name : said(fault), std::string(c.layer));
+    EXPECT_EQ(joined(asked()), c.asked);
+    // A layer asked and not taken is let go at once: mutter's bus stays open only where mutter is taken.
+    long const connects = std::count(calls().begin(), calls().end(), "bus connect");
+    long const disconnects = std::count(calls().begin(), calls().end(), "bus disconnect");
+    EXPECT_EQ(connects - disconnects, layer == &lpk::platform::mutter_layer && c.choice == nullptr ? 1 : 0);
+  }
+}
+
+TEST(LayerChoice, TheSeamAsksOnceAndSaysWhyThereIsNone) {
+  reset({}, 0, Access::denied);
+  set_kwin({.connects = KWinAnswer::no_display});
+  unsetenv("LPK_KEYBOARD");
+  unsetenv("DISPLAY");
+  setenv("WAYLAND_DISPLAY", "wayland-9", 1);
+  bool on = false;
+  EXPECT_EQ(said(read(vk_num, &on)), no_wayland_display);
+  EXPECT_EQ(said(tap(vk_num)), no_wayland_display);
+  EXPECT_EQ(joined(asked()), "kwin uinput mutter");
+}
+
+// Each layer's own answer on whether lpk may use it, with its cause.
+TEST(LayerChoice, EachLayerSaysWhyItIsClosed) {
+  struct Case {
+    Layer const *layer;
+    KWinAnswer kwin;
+    Access uinput;
+    BusAnswer bus;
+    bool service;
+    char const *why_not;
+    bool broken;
+  };
+  auto const &kwin = lpk::platform::kwin_layer;
+  auto const &uinput = lpk::platform::uinput_layer;
+  auto const &mutter = lpk::platform::mutter_layer;
+  constexpr auto ok = BusAnswer::ok;
+  Case const cases[] = {
+      {&kwin, KWinAnswer::ok, Access::ok, ok, true, "no fault", false},
+      {&kwin, KWinAnswer::not_offered, Access::ok, ok, true,
+       "KWin does not offer lpk its fake-input and keystate protocols: install lpk's package or its "
+       "lpk.desktop file (see 'man lpk')",
+       false},
+      {&kwin, KWinAnswer::no_display, Access::ok, ok, true, no_wayland_display, true},
+      {&kwin, KWinAnswer::no_library, Access::ok, ok, true, no_wayland_library, true},
+      {&kwin, KWinAnswer::failed, Access::ok, ok, true, kwin_failed, true},
+      {&uinput, KWinAnswer::ok, Access::ok, ok, true, "no fault", false},
+      {&uinput, KWinAnswer::ok, Access::denied, ok, true, uinput_denied, false},
+      {&uinput, KWinAnswer::ok, Access::missing, ok, true, no_uinput, false},
+      {&mutter, KWinAnswer::ok, Access::ok, ok, true, "no fault", false},
+      {&mutter, KWinAnswer::ok, Access::ok, ok, false,
+       "GNOME's remote desktop service (mutter) is not on the session bus: run lpk in a GNOME session, as "
+       "its user",
+       false},
+      {&mutter, KWinAnswer::ok, Access::ok, BusAnswer::absent, true,
+       "GNOME's remote desktop service (mutter) is not on the session bus: run lpk in a GNOME session, as "
+       "its user",
+       false},
+      {&mutter, KWinAnswer::ok, Access::ok, BusAnswer::no_library, true,
+       "cannot load libsystemd.so.0, which lpk needs to reach GNOME: install libsystemd0", false},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(std::string(c.layer->name) + " " + c.why_not);
+    reset({}, 0, c.uinput);
+    set_kwin({.connects = c.kwin});
+    set_mutter({.connects = c.bus, .owns_service = c.service});
+    lpk::platform::Opening const opening = c.layer->open();
+    EXPECT_EQ(said(opening.why_not), c.why_not);
+    EXPECT_EQ(opening.broken, c.broken);
+    EXPECT_EQ(c.layer->finish(), Fault::none);
   }
 }
 
@@ -76,7 +182,11 @@ long taps_of(unsigned code) {
 
 class Uinput : public testing::Test {
 protected:
-  void SetUp() override { setenv("LPK_KEYBOARD", "uinput", 1); }
+  void SetUp() override {
+    setenv("LPK_KEYBOARD", "uinput", 1);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("DISPLAY");
+  }
 };
 
 TEST_F(Uinput, AStateThatNeedsNoTapCreatesNoDevice) {
@@ -98,6 +208,33 @@ TEST_F(Uinput, WaitsForTheCompositorThenTapsAndSeesTheLed) {
   EXPECT_TRUE(on);
 }
 
+// With ScrollLock lit (a second layout shown by xkb's grp_led:scroll), the
+// compositor's first write changes no ScrollLock LED: the sign is another LED.
+TEST_F(Uinput, WithScrollLockLitTheSignIsALockThatIsOff) {
+  struct Case {
+    unsigned state;
+    char const *sign;
+  };
+  Case const cases[] = {
+      {scroll, "led 0 1"},
+      {scroll | num, "led 1 1"},
+      {all, nullptr},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.state);
+    for (bool kwin : {false, true}) {
+      reset({.writes_only_changes = kwin, .state = c.state}, c.state);
+      EXPECT_EQ(tap(vk_caps), Fault::none);
+      EXPECT_EQ(compositor_state(), c.state ^ caps);
+      EXPECT_EQ(sysfs_state(), c.state ^ caps);
+      Calls const device = device_calls();
+      EXPECT_EQ(device[1], c.sign != nullptr ? c.sign : "key 58 1");
+      EXPECT_EQ(taps_of(KEY_CAPSLOCK), 1);
+      EXPECT_LE(now_ms(), 1000);
+    }
+  }
+}
+
 TEST_F(Uinput, PutsBackWhatTheCompositorResetWhenTheKeyboardJoined) {
   // sway turns every lock off when a keyboard joins its group.
   reset({.resets_on_join = true, .state = caps}, caps);
@@ -112,22 +249,22 @@ class NeverTaken : public Uinput, public testing::WithParamInterface<unsigned> {
 TEST_P(NeverTaken, IsAFaultInBoundedTime) {
   unsigned const lit = GetParam();
   reset({.present = false, .state = lit}, lit);
-  EXPECT_EQ(tap(vk_num), Fault::not_taken);
+  EXPECT_EQ(said(tap(vk_num)), not_taken);
   EXPECT_LE(now_ms(), 4000);
   EXPECT_EQ(compositor_state(), lit);
 }
 
-INSTANTIATE_TEST_SUITE_P(Uinput, NeverTaken, testing::Values(unsigned{caps}, 0U));
+INSTANTIATE_TEST_SUITE_P(Uinput, NeverTaken, testing::Values(unsigned{caps}, 0U, unsigned{scroll}));
 
 TEST_F(Uinput, ATapTheCompositorDoesNotShowIsAFault) {
   reset({.shows_taps = false}, 0);
-  EXPECT_EQ(tap(vk_caps), Fault::not_shown);
+  EXPECT_EQ(said(tap(vk_caps)), not_shown);
   EXPECT_EQ(device_calls(), (Calls{"create", "led 2 1", "key 58 1", "key 58 0"}));
 }
 
 TEST_F(Uinput, ALockTheCompositorResetsAndIgnoresCannotBePutBack) {
   reset({.resets_on_join = true, .shows_taps = false, .state = num}, num);
-  EXPECT_EQ(tap(vk_caps), Fault::not_restored);
+  EXPECT_EQ(said(tap(vk_caps)), not_restored);
   EXPECT_EQ(device_calls(), (Calls{"create", "led 2 1", "key 69 1", "key 69 0"}));
 }
 
@@ -139,11 +276,13 @@ TEST_F(Uinput, ScrollLockIsTappedWithoutWaitingForALightThatNeverComes) {
 }
 
 TEST_F(Uinput, NoAccessIsAFaultButReadingNeedsNone) {
-  reset({}, caps, Fault::uinput_denied);
-  bool on = false;
-  EXPECT_EQ(read(vk_caps, &on), Fault::none);
-  EXPECT_TRUE(on);
-  EXPECT_EQ(tap(vk_caps), Fault::uinput_denied);
+  for (Access const answer : {Access::denied, Access::missing}) {
+    reset({}, caps, answer);
+    bool on = false;
+    EXPECT_EQ(read(vk_caps, &on), Fault::none);
+    EXPECT_TRUE(on);
+    EXPECT_EQ(said(tap(vk_caps)), answer == Access::denied ? uinput_denied : no_uinput);
+  }
 }
 
 TEST_F(Uinput, OnAVirtualTerminalTheConsoleReadsTheKeyboardAtOnce) {
@@ -194,10 +333,11 @@ TEST_F(Uinput, LeavesEveryKeyboardShowingTheCompositorsStateWhenItEnds) {
   reset({.writes_only_changes = true, .state = num | caps}, num | caps);
   EXPECT_EQ(tap(vk_scroll), Fault::none);
   EXPECT_EQ(sysfs_state(), 0U);
-  EXPECT_EQ(lpk::platform::uinput::finish(), Fault::none);
+  EXPECT_EQ(lpk::platform::finish_keyboard(), Fault::none);
   EXPECT_EQ(sysfs_state(), unsigned{num | caps});
   EXPECT_EQ(compositor_state(), unsigned{num | caps});
   EXPECT_EQ(taps_of(KEY_NUMLOCK), 2);
+  EXPECT_EQ(std::count(calls().begin(), calls().end(), "destroy"), 1);
 }
 
 struct AtTheEnd {
@@ -214,7 +354,7 @@ TEST_P(LedsAlreadyRight, NothingIsTappedAtTheEnd) {
   reset(c.compositor, c.compositor.state);
   EXPECT_EQ(tap(c.vk), Fault::none);
   long const taps = taps_of(KEY_NUMLOCK);
-  EXPECT_EQ(lpk::platform::uinput::finish(), Fault::none);
+  EXPECT_EQ(lpk::platform::finish_keyboard(), Fault::none);
   EXPECT_EQ(taps_of(KEY_NUMLOCK), taps);
   EXPECT_EQ(sysfs_state(), compositor_state());
 }
@@ -238,16 +378,26 @@ TEST_F(Uinput, UnderGnomeReadsMuttersOwnStateWithoutStartingASession) {
   EXPECT_EQ(device_calls(), Calls{});
   EXPECT_EQ(tap(vk_num), Fault::none);
   EXPECT_EQ(compositor_state(), 0U);
-  EXPECT_EQ(lpk::platform::uinput::finish(), Fault::none);
+  EXPECT_EQ(lpk::platform::finish_keyboard(), Fault::none);
   // Never started, so GNOME's top bar showed nothing; gone with the connection.
   EXPECT_EQ(std::count(calls().begin(), calls().end(), "bus start"), 0);
   EXPECT_EQ(mutter_sessions(), 0);
 }
 
+TEST_F(Uinput, OnAVirtualTerminalMutterIsNotAsked) {
+  reset({.takes_after_ms = 0}, 0);
+  set_mutter({.state = num});
+  set_on_console(true);
+  bool on = true;
+  EXPECT_EQ(read(vk_num, &on), Fault::none);
+  EXPECT_FALSE(on);
+  EXPECT_EQ(calls(), Calls{});
+}
+
 // Only a ScrollLock LED in sysfs: NumLock is not off, it is unknown until the
 // compositor writes the virtual keyboard.
 TEST_F(Uinput, ALockNoKeyboardShowsIsReadFromWhatTheCompositorWrites) {
-  reset({.state = num}, 0, Fault::none, scroll);
+  reset({.state = num}, 0, Access::ok, scroll);
   bool on = false;
   EXPECT_EQ(read(vk_num, &on), Fault::none);
   EXPECT_TRUE(on);
@@ -256,13 +406,13 @@ TEST_F(Uinput, ALockNoKeyboardShowsIsReadFromWhatTheCompositorWrites) {
 
 TEST_F(Uinput, ALockNoKeyboardShowsIsUnknownWhereTheCompositorWritesNothing) {
   // KWin with every lock off.
-  reset({.writes_only_changes = true}, 0, Fault::none, scroll);
+  reset({.writes_only_changes = true}, 0, Access::ok, scroll);
   bool on = false;
-  EXPECT_EQ(read(vk_num, &on), Fault::state_unknown);
+  EXPECT_EQ(said(read(vk_num, &on)), state_unknown);
   EXPECT_LE(now_ms(), 4000);
 }
 
-TEST(LayerDispatch, TheChosenLayerGetsEveryCall) {
+TEST(LayerDispatch, TheChosenLayerGetsEveryCallAsWholeTaps) {
   reset({}, 0);
   unsetenv("LPK_KEYBOARD");
   unsetenv("WAYLAND_DISPLAY");
@@ -273,8 +423,10 @@ TEST(LayerDispatch, TheChosenLayerGetsEveryCall) {
   // The choice is made once: a later change of the environment changes nothing.
   setenv("WAYLAND_DISPLAY", "wayland-0", 1);
   EXPECT_EQ(tap(vk_num), Fault::none);
-  EXPECT_EQ(calls(),
-            (Calls{"x11 read 0x14", "x11 tap 0x14 0", "x11 tap 0x14 2", "x11 tap 0x90 0", "x11 tap 0x90 2"}));
+  // A key up without its key down, and keys that are no lock, are nobody's business.
+  EXPECT_EQ(lpk::platform::send_key_event(vk_scroll, 0, lpk::platform::key_up_flag, 0), Fault::none);
+  EXPECT_EQ(lpk::platform::send_key_event(0x41, 0, 0, 0), Fault::none);
+  EXPECT_EQ(calls(), (Calls{"x11 read 0x14", "x11 tap 0x14", "x11 tap 0x90"}));
 }
 
 TEST(LayerDispatch, TheChosenLayerIsLetGoAtTheEnd) {
@@ -288,14 +440,18 @@ TEST(LayerDispatch, TheChosenLayerIsLetGoAtTheEnd) {
   // The mutter layer lets go by stopping its RemoteDesktop session and closing the bus.
   EXPECT_EQ(calls(), (Calls{"bus connect", "bus create", "bus read", "bus start", "bus key 69 1",
                             "bus key 69 0", "bus stop", "bus disconnect"}));
+  // Letting go forgets the choice: the next key operation chooses afresh.
+  setenv("LPK_KEYBOARD", "x11", 1);
+  EXPECT_EQ(tap(vk_num), Fault::none);
+  EXPECT_EQ(calls().back(), "x11 tap 0x90");
 }
 
 TEST(LayerDispatch, AnUnknownChoiceIsAFaultForEveryKeyOperation) {
   reset({}, 0);
   setenv("LPK_KEYBOARD", "wayland", 1);
   bool on = false;
-  EXPECT_EQ(read(vk_caps, &on), Fault::bad_choice);
-  EXPECT_EQ(tap(vk_caps), Fault::bad_choice);
+  EXPECT_EQ(said(read(vk_caps, &on)), bad_choice);
+  EXPECT_EQ(said(tap(vk_caps)), bad_choice);
   EXPECT_EQ(calls(), Calls{});
 }
 

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "fake_keyboards.h"
-#include "linux/keyboard_layers.h"
 
 namespace {
 
@@ -14,19 +13,35 @@ using Answer = lpk::platform::mutter_bus::Answer;
 using Calls = std::vector<std::string>;
 using namespace fake_keyboards;
 
-// A session where mutter is as given, uinput as create_fault says.
-void start_with(Mutter const &mutter, Fault create_fault) {
-  reset({}, 0, create_fault);
+constexpr char no_systemd_library[] =
+    "cannot load libsystemd.so.0, which lpk needs to reach GNOME: install libsystemd0";
+constexpr char no_mutter[] = "GNOME's remote desktop service (mutter) is not on the session bus: run lpk in "
+                             "a GNOME session, as its user";
+constexpr char mutter_refused[] =
+    "GNOME refused a remote desktop session, as it does on the lock and login screens: "
+    "unlock the screen and run lpk again";
+constexpr char mutter_failed[] = "GNOME ended the remote desktop session or stopped answering";
+constexpr char not_shown[] = "the compositor did not show the new lock state";
+constexpr char no_wayland_keyboard[] =
+    "this Wayland session offers lpk no keyboard: under KDE Plasma install lpk's package or its lpk.desktop "
+    "file (see 'man lpk'); elsewhere see 'man lpk' for the udev rule that grants access to /dev/uinput";
+
+// A session where mutter is as given, /dev/uinput as `uinput` says.
+void start_with(Mutter const &mutter, Access uinput) {
+  reset({}, 0, uinput);
   set_mutter(mutter);
 }
 
 class MutterLayer : public testing::Test {
 protected:
-  void SetUp() override { setenv("LPK_KEYBOARD", "mutter", 1); }
+  void SetUp() override {
+    setenv("LPK_KEYBOARD", "mutter", 1);
+    unsetenv("WAYLAND_DISPLAY");
+  }
 };
 
 TEST_F(MutterLayer, ReadsTheStateFromASessionItNeverStarts) {
-  start_with({.state = caps}, Fault::none);
+  start_with({.state = caps}, Access::ok);
   bool on = true;
   EXPECT_EQ(read(vk_num, &on), Fault::none);
   EXPECT_FALSE(on);
@@ -40,7 +55,7 @@ TEST_F(MutterLayer, ReadsTheStateFromASessionItNeverStarts) {
 }
 
 TEST_F(MutterLayer, StartsForTheFirstTapAndCountsEachWhenMutterSignalsIt) {
-  start_with({.state = caps}, Fault::none);
+  start_with({.state = caps}, Access::ok);
   EXPECT_EQ(tap(vk_num), Fault::none);
   EXPECT_EQ(tap(vk_caps), Fault::none);
   EXPECT_EQ(mutter_state(), unsigned{num});
@@ -54,7 +69,7 @@ TEST_F(MutterLayer, StartsForTheFirstTapAndCountsEachWhenMutterSignalsIt) {
 }
 
 TEST_F(MutterLayer, ScrollLockReadsOffWithNoSessionAndIsTappedUnseen) {
-  start_with({.state = num | caps}, Fault::none);
+  start_with({.state = num | caps}, Access::ok);
   bool on = true;
   EXPECT_EQ(read(vk_scroll, &on), Fault::none);
   EXPECT_FALSE(on);
@@ -72,41 +87,41 @@ TEST_F(MutterLayer, EachFailureIsAFaultThatSaysWhyAndLeavesNoSession) {
   struct Case {
     char const *name;
     Mutter mutter;
-    Fault fault;
+    char const *fault;
     Calls calls; // up to the fault, then what finish does
   };
   Case const cases[] = {
       {"no libsystemd",
        {.connects = Answer::no_library},
-       Fault::no_systemd_library,
+       no_systemd_library,
        {"bus connect", "bus disconnect"}},
-      {"no session bus", {.connects = Answer::absent}, Fault::no_mutter, {"bus connect", "bus disconnect"}},
+      {"no session bus", {.connects = Answer::absent}, no_mutter, {"bus connect", "bus disconnect"}},
       {"no mutter on the bus",
        {.owns_service = false},
-       Fault::no_mutter,
+       no_mutter,
        {"bus connect", "bus create", "bus disconnect"}},
       {"remote access inhibited",
        {.creates = Answer::refused},
-       Fault::mutter_refused,
+       mutter_refused,
        {"bus connect", "bus create", "bus disconnect"}},
       {"start refused",
        {.starts = Answer::failed},
-       Fault::mutter_failed,
+       mutter_failed,
        {"bus connect", "bus create", "bus read", "bus start", "bus disconnect"}},
       {"session closed as it started",
        {.closes_on_start = true},
-       Fault::mutter_failed,
+       mutter_failed,
        {"bus connect", "bus create", "bus read", "bus start", "bus key 69 1", "bus stop", "bus disconnect"}},
       {"tap never shown",
        {.shows_taps = false},
-       Fault::not_shown,
+       not_shown,
        {"bus connect", "bus create", "bus read", "bus start", "bus key 69 1", "bus key 69 0", "bus stop",
         "bus disconnect"}},
   };
   for (Case const &c : cases) {
     SCOPED_TRACE(c.name);
-    start_with(c.mutter, Fault::none);
-    EXPECT_EQ(tap(vk_num), c.fault);
+    start_with(c.mutter, Access::ok);
+    EXPECT_EQ(said(tap(vk_num)), c.fault);
     // As the core does after a fault; the session is taken down whatever state it is in.
     EXPECT_EQ(finish_keyboard(), Fault::none);
     EXPECT_EQ(calls(), c.calls);
@@ -118,31 +133,33 @@ TEST_F(MutterLayer, EachFailureIsAFaultThatSaysWhyAndLeavesNoSession) {
 }
 
 TEST_F(MutterLayer, AFaultStaysWithoutAskingGnomeAgain) {
-  start_with({.creates = Answer::refused}, Fault::none);
+  start_with({.creates = Answer::refused}, Access::ok);
   bool on = false;
-  EXPECT_EQ(read(vk_num, &on), Fault::mutter_refused);
-  EXPECT_EQ(read(vk_caps, &on), Fault::mutter_refused);
+  EXPECT_EQ(said(read(vk_num, &on)), mutter_refused);
+  EXPECT_EQ(said(read(vk_caps, &on)), mutter_refused);
   EXPECT_EQ(calls(), (Calls{"bus connect", "bus create"}));
 }
 
+// The uinput layer reads mutter's state through the mutter layer's row.
 TEST(MutterUnderAnotherLayer, ReadsTheLocksWithoutStartingASession) {
-  start_with({.state = num}, Fault::none);
+  start_with({.state = num}, Access::ok);
+  auto const &mutter = lpk::platform::mutter_layer;
   bool on = false;
-  EXPECT_TRUE(lpk::platform::mutter::read_lock_state(vk_num, &on));
+  EXPECT_EQ(mutter.read(lpk::LockKey::num, &on), Fault::none);
   EXPECT_TRUE(on);
-  EXPECT_TRUE(lpk::platform::mutter::read_lock_state(vk_caps, &on));
+  EXPECT_EQ(mutter.read(lpk::LockKey::caps, &on), Fault::none);
   EXPECT_FALSE(on);
-  EXPECT_FALSE(lpk::platform::mutter::read_lock_state(vk_scroll, &on));
-  EXPECT_EQ(lpk::platform::mutter::finish(), Fault::none);
+  EXPECT_EQ(mutter.finish(), Fault::none);
   EXPECT_EQ(calls(), (Calls{"bus connect", "bus create", "bus read", "bus read", "bus disconnect"}));
   EXPECT_EQ(mutter_sessions(), 0);
 }
 
 TEST(MutterUnderAnotherLayer, WithoutGnomeSaysSoOnceAndQuietly) {
-  start_with({.owns_service = false}, Fault::none);
+  start_with({.owns_service = false}, Access::ok);
+  auto const &mutter = lpk::platform::mutter_layer;
   bool on = true;
-  EXPECT_FALSE(lpk::platform::mutter::read_lock_state(vk_num, &on));
-  EXPECT_FALSE(lpk::platform::mutter::read_lock_state(vk_caps, &on));
+  EXPECT_EQ(said(mutter.read(lpk::LockKey::num, &on)), no_mutter);
+  EXPECT_EQ(said(mutter.read(lpk::LockKey::caps, &on)), no_mutter);
   EXPECT_FALSE(on);
   EXPECT_EQ(calls(), (Calls{"bus connect", "bus create"}));
 }
@@ -152,12 +169,13 @@ class GnomeSession : public testing::Test {
 protected:
   void SetUp() override {
     unsetenv("LPK_KEYBOARD");
+    unsetenv("DISPLAY");
     setenv("WAYLAND_DISPLAY", "wayland-0", 1);
   }
 };
 
 TEST_F(GnomeSession, MutterTakesTheKeysAndIsTakenDownAfterTheLastSwitch) {
-  start_with({}, Fault::uinput_denied);
+  start_with({}, Access::denied);
   EXPECT_EQ(tap(vk_caps), Fault::none);
   EXPECT_EQ(finish_keyboard(), Fault::none);
   EXPECT_EQ(calls(), (Calls{"bus connect", "bus service", "bus create", "bus read", "bus start",
@@ -166,8 +184,8 @@ TEST_F(GnomeSession, MutterTakesTheKeysAndIsTakenDownAfterTheLastSwitch) {
 }
 
 TEST_F(GnomeSession, WithoutMutterTheFaultNamesTheFixes) {
-  start_with({.owns_service = false}, Fault::uinput_denied);
-  EXPECT_EQ(tap(vk_caps), Fault::no_wayland_keyboard);
+  start_with({.owns_service = false}, Access::denied);
+  EXPECT_EQ(said(tap(vk_caps)), no_wayland_keyboard);
   EXPECT_EQ(finish_keyboard(), Fault::none);
   EXPECT_EQ(calls(), (Calls{"bus connect", "bus service", "bus disconnect"}));
 }

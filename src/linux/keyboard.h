@@ -1,0 +1,20 @@
+// The choice of keyboard layer, apart so that its tests can ask it.
+#pragma once
+
+#include "linux/layer.h"
+
+namespace lpk::platform {
+
+// What the session tells about the keyboard: its variables, null when unset.
+struct Session {
+  char const *choice; // LPK_KEYBOARD
+  char const *wayland_display;
+  char const *display;
+};
+
+// The layer LPK_KEYBOARD names, or else the first of this session's layers
+// that is open to lpk. A fault for an unknown name, and for a Wayland session
+// where no way is open.
+Fault choose_layer(Session const &session, Layer const **layer);
+
+} // namespace lpk::platform

@@ -3,6 +3,9 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <csetjmp>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "linux/keyboard_layers.h"
 #include "linux/library.h"
@@ -38,6 +41,9 @@ struct XFunctions {
   decltype(&XCloseDisplay) close_display;
   decltype(&XTestQueryExtension) query_xtest;
   decltype(&XTestFakeKeyEvent) fake_key_event;
+  decltype(&XSetErrorHandler) set_error_handler;
+  decltype(&XSetIOErrorHandler) set_io_error_handler;
+  decltype(&XSetIOErrorExitHandler) set_io_error_exit_handler; // null before libX11 1.7
 };
 
 XFunctions x{};
@@ -46,13 +52,75 @@ bool load_x_libraries() {
   using library::bind;
   void *x11 = library::open("libX11.so.6");
   void *xtst = library::open("libXtst.so.6");
-  return x11 != nullptr && xtst != nullptr && bind(x11, "XkbOpenDisplay", x.open_display) &&
-         bind(x11, "XkbGetNamedIndicator", x.get_named_indicator) &&
-         bind(x11, "XInternAtom", x.intern_atom) && bind(x11, "XKeysymToKeycode", x.keysym_to_keycode) &&
-         bind(x11, "XSync", x.sync) && bind(x11, "XCloseDisplay", x.close_display) &&
-         bind(xtst, "XTestQueryExtension", x.query_xtest) &&
-         bind(xtst, "XTestFakeKeyEvent", x.fake_key_event);
+  bool const loaded =
+      x11 != nullptr && xtst != nullptr && bind(x11, "XkbOpenDisplay", x.open_display) &&
+      bind(x11, "XkbGetNamedIndicator", x.get_named_indicator) && bind(x11, "XInternAtom", x.intern_atom) &&
+      bind(x11, "XKeysymToKeycode", x.keysym_to_keycode) && bind(x11, "XSync", x.sync) &&
+      bind(x11, "XCloseDisplay", x.close_display) && bind(x11, "XSetErrorHandler", x.set_error_handler) &&
+      bind(x11, "XSetIOErrorHandler", x.set_io_error_handler) &&
+      bind(xtst, "XTestQueryExtension", x.query_xtest) && bind(xtst, "XTestFakeKeyEvent", x.fake_key_event);
+  if (loaded) {
+    static_cast<void>(bind(x11, "XSetIOErrorExitHandler", x.set_io_error_exit_handler));
+  }
+  return loaded;
 }
+
+// Xlib reports its errors on standard error and ends the process (status 1)
+// when the connection is lost; lpk's one line says it instead. A protocol
+// error is dropped: every request lpk makes tells its failure itself. A lost
+// connection marks the display lost, and the layer reports it.
+bool lost = false;
+std::jmp_buf opening;
+bool opening_armed = false;
+
+int drop_error(Display * /*display*/, XErrorEvent * /*error*/) { return 0; }
+
+// Xlib exits when this returns, unless the display has an exit handler,
+// and while it opens there is none yet: the open is left by a jump.
+int on_lost_connection(Display * /*display*/) {
+  lost = true;
+  if (opening_armed) {
+    opening_armed = false;
+    std::longjmp(opening, 1); // NOLINT(cert-err52-cpp): the one way out that Xlib leaves here
+  }
+  return 0;
+}
+
+// Returning lets Xlib's call fail, and every later one at once.
+void on_lost_connection_exit(Display * /*display*/, void * /*data*/) {}
+
+Display *open_display(int *major, int *minor, int *reason) {
+  if (setjmp(opening) != 0) { // NOLINT(cert-err52-cpp): see on_lost_connection
+    return nullptr;
+  }
+  opening_armed = true;
+  Display *opened = x.open_display(nullptr, nullptr, nullptr, major, minor, reason);
+  opening_armed = false;
+  return opened;
+}
+
+// libxcb writes a refusing server's reason ("No protocol specified",
+// "Authorization required, ...") to file descriptor 2 itself, with no way
+// to ask it not to: the open runs with that descriptor on /dev/null.
+Display *open_display_quietly(int *major, int *minor, int *reason) {
+  int const saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  int const null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved >= 0 && null >= 0) {
+    static_cast<void>(dup2(null, STDERR_FILENO));
+  }
+  Display *opened = open_display(major, minor, reason);
+  if (saved >= 0) {
+    static_cast<void>(dup2(saved, STDERR_FILENO));
+    close(saved);
+  }
+  if (null >= 0) {
+    close(null);
+  }
+  return opened;
+}
+
+// The fault, or the lost connection behind it.
+Fault unless_lost(Fault fault) { return lost ? Fault::no_display : fault; }
 
 // Opened on the first key operation, so usage and messages need no display;
 // closed when the process ends, after every request has been synced.
@@ -62,22 +130,30 @@ Fault connect() {
   if (display != nullptr) {
     return Fault::none;
   }
+  if (lost) {
+    return Fault::no_display;
+  }
   if (!load_x_libraries()) {
     return Fault::no_x_libraries;
   }
+  x.set_error_handler(drop_error);
+  x.set_io_error_handler(on_lost_connection);
   int major = XkbMajorVersion;
   int minor = XkbMinorVersion;
   int reason = XkbOD_Success;
-  Display *opened = x.open_display(nullptr, nullptr, nullptr, &major, &minor, &reason);
+  Display *opened = open_display_quietly(&major, &minor, &reason);
   if (opened == nullptr) {
-    return reason == XkbOD_NonXkbServer || reason == XkbOD_BadServerVersion ? Fault::no_xkb
-                                                                            : Fault::no_display;
+    bool const no_xkb = !lost && (reason == XkbOD_NonXkbServer || reason == XkbOD_BadServerVersion);
+    return no_xkb ? Fault::no_xkb : Fault::no_display;
+  }
+  if (x.set_io_error_exit_handler != nullptr) {
+    x.set_io_error_exit_handler(opened, on_lost_connection_exit, nullptr);
   }
   int event_base = 0;
   int error_base = 0;
   if (x.query_xtest(opened, &event_base, &error_base, &major, &minor) == False) {
     x.close_display(opened);
-    return Fault::no_xtest;
+    return unless_lost(Fault::no_xtest);
   }
   display = opened;
   return Fault::none;
@@ -100,7 +176,7 @@ Fault read_key_state(unsigned char vk, unsigned short *state) {
       on) {
     *state = 1;
   }
-  return Fault::none;
+  return unless_lost(Fault::none);
 }
 
 Fault send_key_event(unsigned char vk, unsigned char /*scan*/, unsigned long flags, unsigned long /*extra*/) {
@@ -111,13 +187,13 @@ Fault send_key_event(unsigned char vk, unsigned char /*scan*/, unsigned long fla
   LockKeyX11 const *key = find_key(lock_keys, vk);
   KeyCode const keycode = key == nullptr ? 0 : x.keysym_to_keycode(display, key->keysym);
   if (keycode == 0) {
-    return Fault::no_keycode;
+    return unless_lost(Fault::no_keycode);
   }
   bool const key_up = (flags & key_up_flag) != 0;
   x.fake_key_event(display, keycode, key_up ? False : True, CurrentTime);
   // The server must have the event before the next read, and before we exit.
   x.sync(display, False);
-  return Fault::none;
+  return unless_lost(Fault::none);
 }
 
 } // namespace lpk::platform::x11

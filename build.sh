@@ -12,9 +12,10 @@ packages="cmake make g++ libgtest-dev g++-mingw-w64-x86-64 wine wine64 locales g
   clang libclang-rt-14-dev clang-format clang-tidy cppcheck git
   dpkg-dev file lintian man-db desktop-file-utils
   qemu-system-x86 busybox-static kbd cpio util-linux kmod debootstrap mmdebstrap e2fsprogs"
-# GNOME Shell for one test, without what it recommends: that would bring a
-# whole desktop, GDM included, onto the build machine.
-lean_packages="gnome-shell libgl1-mesa-dri dbus libglib2.0-bin"
+# GNOME Shell for one test, and a headless weston for the fault tests (a
+# Wayland session with no way open to lpk), without what they recommend:
+# that would bring a whole desktop, GDM included, onto the build machine.
+lean_packages="gnome-shell libgl1-mesa-dri dbus libglib2.0-bin weston"
 
 not_installed() {
   for package in "$@"; do

@@ -1,8 +1,10 @@
 # Takes lpk.exe's texts from the Japanese catalog, the one place they are
 # written, converts them to code page 932 and writes them out as a C++
-# header of byte arrays.
+# header of byte arrays. A text may join several messages, named by their
+# contexts in order with "+" between them (the usage: its body, then its
+# last line on Windows).
 #
-# cmake -DICONV=... -DPO=ja.po -DOUTPUT=texts_cp932.h -DTEXTS="name=msgctxt;..." -P embed_cp932.cmake
+# cmake -DICONV=... -DPO=ja.po -DOUTPUT=texts_cp932.h -DTEXTS="name=msgctxt[+msgctxt...];..." -P embed_cp932.cmake
 
 include(${CMAKE_CURRENT_LIST_DIR}/read_po.cmake)
 
@@ -14,7 +16,7 @@ string(APPEND body "#pragma once\n\nnamespace lpk::texts {\n")
 foreach(pair IN LISTS TEXTS)
   string(REGEX REPLACE "=.*" "" name "${pair}")
   string(REGEX REPLACE "^[^=]*=" "" context "${pair}")
-  read_po_message("${PO}" "${context}" english text)
+  read_po_texts("${PO}" "${context}" english text)
   file(WRITE "${OUTPUT}.utf8" "${text}")
   # iconv refuses characters that code page 932 lacks instead of guessing.
   execute_process(

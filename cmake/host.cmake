@@ -106,6 +106,19 @@ foreach(language ja)
 endforeach()
 add_custom_target(lpk_catalogs ALL DEPENDS ${catalogs})
 
+# The template of every message in the sources, for the catalogs' check
+# (tests/po) and for translators: build/host/po/lpk.pot.
+find_program(XGETTEXT xgettext REQUIRED)
+file(GLOB_RECURSE message_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp ${PROJECT_SOURCE_DIR}/src/*.h)
+set(LPK_POT ${PROJECT_BINARY_DIR}/po/lpk.pot)
+add_custom_command(
+  OUTPUT ${LPK_POT}
+  COMMAND ${CMAKE_COMMAND} -DXGETTEXT=${XGETTEXT} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUTPUT=${LPK_POT}
+          -DVERSION=${PROJECT_VERSION} -DDATE_EPOCH=${LPK_SOURCE_DATE_EPOCH} -P ${PROJECT_SOURCE_DIR}/cmake/lpk_pot.cmake
+  DEPENDS ${message_sources} ${PROJECT_SOURCE_DIR}/cmake/lpk_pot.cmake
+  COMMENT "Extracting lpk's messages into po/lpk.pot")
+add_custom_target(lpk_pot ALL DEPENDS ${LPK_POT})
+
 # Man pages go compressed, as Debian's policy asks; -n keeps the time out.
 find_program(GZIP gzip REQUIRED)
 set(compressed ${PROJECT_BINARY_DIR}/compressed)

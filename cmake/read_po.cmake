@@ -59,3 +59,23 @@ function(unescape text out)
   string(REPLACE "<close>" "]" text "${text}")
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
+
+# read_po_texts(PO_FILE CONTEXTS OUT_ID OUT_STR): the messages with these
+# contexts ("first+second+...") joined in order, and their translations
+# joined likewise. A message without a translation stops the build: it
+# would reach users in English, or as nothing.
+function(read_po_texts po contexts out_id out_str)
+  string(REPLACE "+" ";" contexts "${contexts}")
+  set(joined_english "")
+  set(joined_translation "")
+  foreach(context IN LISTS contexts)
+    read_po_message("${po}" "${context}" english translation)
+    if(translation STREQUAL "")
+      message(FATAL_ERROR "${po} has no translation of the message with msgctxt \"${context}\"")
+    endif()
+    string(APPEND joined_english "${english}")
+    string(APPEND joined_translation "${translation}")
+  endforeach()
+  set(${out_id} "${joined_english}" PARENT_SCOPE)
+  set(${out_str} "${joined_translation}" PARENT_SCOPE)
+endfunction()

@@ -94,7 +94,7 @@ endforeach()
 # The read-me carries the usage in both languages, taken from the catalog,
 # with the CR LF line ends Notepad expects.
 include(${PROJECT_SOURCE_DIR}/cmake/read_po.cmake)
-read_po_message(${PROJECT_SOURCE_DIR}/po/ja.po usage USAGE_EN USAGE_JA)
+read_po_texts(${PROJECT_SOURCE_DIR}/po/ja.po "usage+usage, last line on Windows" USAGE_EN USAGE_JA)
 string(STRIP "${USAGE_EN}" USAGE_EN)
 string(STRIP "${USAGE_JA}" USAGE_JA)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/po/ja.po)

@@ -3,6 +3,9 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <csetjmp>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "linux/layer.h"
 #include "linux/library.h"
@@ -15,6 +18,7 @@ constexpr Fault no_display = why("cannot open the X display");
 constexpr Fault no_xkb = why("the X server has no XKEYBOARD extension");
 constexpr Fault no_xtest = why("the X server has no XTEST extension");
 constexpr Fault no_keycode = why("no key of the X keymap is this lock key");
+constexpr Fault not_shown = why("the X server did not show the new lock state");
 
 struct LockKeyX11 {
   LockKey key;
@@ -43,6 +47,9 @@ struct XFunctions {
   decltype(&XCloseDisplay) close_display;
   decltype(&XTestQueryExtension) query_xtest;
   decltype(&XTestFakeKeyEvent) fake_key_event;
+  decltype(&XSetErrorHandler) set_error_handler;
+  decltype(&XSetIOErrorHandler) set_io_error_handler;
+  decltype(&XSetIOErrorExitHandler) set_io_error_exit_handler; // null before libX11 1.7
 };
 
 XFunctions x{};
@@ -53,12 +60,18 @@ bool load_x_libraries() {
     using library::bind;
     void *x11 = library::open("libX11.so.6");
     void *xtst = library::open("libXtst.so.6");
-    return x11 != nullptr && xtst != nullptr && bind(x11, "XkbOpenDisplay", x.open_display) &&
-           bind(x11, "XkbGetNamedIndicator", x.get_named_indicator) &&
-           bind(x11, "XInternAtom", x.intern_atom) && bind(x11, "XKeysymToKeycode", x.keysym_to_keycode) &&
-           bind(x11, "XSync", x.sync) && bind(x11, "XCloseDisplay", x.close_display) &&
-           bind(xtst, "XTestQueryExtension", x.query_xtest) &&
-           bind(xtst, "XTestFakeKeyEvent", x.fake_key_event);
+    bool const found =
+        x11 != nullptr && xtst != nullptr && bind(x11, "XkbOpenDisplay", x.open_display) &&
+        bind(x11, "XkbGetNamedIndicator", x.get_named_indicator) && bind(x11, "XInternAtom", x.intern_atom) &&
+        bind(x11, "XKeysymToKeycode", x.keysym_to_keycode) && bind(x11, "XSync", x.sync) &&
+        bind(x11, "XCloseDisplay", x.close_display) && bind(x11, "XSetErrorHandler", x.set_error_handler) &&
+        bind(x11, "XSetIOErrorHandler", x.set_io_error_handler) &&
+        bind(xtst, "XTestQueryExtension", x.query_xtest) && bind(xtst, "XTestFakeKeyEvent", x.fake_key_event);
+    // libX11 has it from 1.7 on; before, a connection lost after the open ends the process.
+    if (found) {
+      static_cast<void>(bind(x11, "XSetIOErrorExitHandler", x.set_io_error_exit_handler));
+    }
+    return found;
   });
 }
 
@@ -68,26 +81,87 @@ struct State {
   bool tried = false;
   Fault connection = Fault::none;
   Display *display = nullptr;
+  // Xlib ends the process when the connection is lost, unless told otherwise.
+  bool lost = false;
+  bool opening = false; // XOpenDisplay is under way, to be left by a jump
+  std::jmp_buf open_abandoned{};
 };
 
 State state;
+
+// Xlib reports its errors on standard error and ends the process (status 1)
+// when the connection is lost; lpk's one line says it instead. A protocol
+// error is dropped: every request lpk makes tells its failure itself. A lost
+// connection marks the display lost, and the layer reports it.
+
+int drop_error(Display * /*display*/, XErrorEvent * /*error*/) { return 0; }
+
+// Xlib exits when this returns, unless the display has an exit handler,
+// and while it opens there is none yet: the open is left by a jump.
+int on_lost_connection(Display * /*display*/) {
+  state.lost = true;
+  if (state.opening) {
+    state.opening = false;
+    std::longjmp(state.open_abandoned, 1); // NOLINT(cert-err52-cpp): the one way out that Xlib leaves here
+  }
+  return 0;
+}
+
+// Returning lets Xlib's call fail, and every later one at once.
+void on_lost_connection_exit(Display * /*display*/, void * /*data*/) {}
+
+Display *open_display(int *major, int *minor, int *reason) {
+  if (setjmp(state.open_abandoned) != 0) { // NOLINT(cert-err52-cpp): see on_lost_connection
+    return nullptr;
+  }
+  state.opening = true;
+  Display *opened = x.open_display(nullptr, nullptr, nullptr, major, minor, reason);
+  state.opening = false;
+  return opened;
+}
+
+// libxcb writes a refusing server's reason ("No protocol specified",
+// "Authorization required, ...") to file descriptor 2 itself, with no way
+// to ask it not to: the open runs with that descriptor on /dev/null.
+Display *open_display_quietly(int *major, int *minor, int *reason) {
+  int const saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  int const null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved >= 0 && null >= 0) {
+    static_cast<void>(dup2(null, STDERR_FILENO));
+  }
+  Display *opened = open_display(major, minor, reason);
+  if (saved >= 0) {
+    static_cast<void>(dup2(saved, STDERR_FILENO));
+    close(saved);
+  }
+  if (null >= 0) {
+    close(null);
+  }
+  return opened;
+}
 
 Fault connect() {
   if (!load_x_libraries()) {
     return no_x_libraries;
   }
+  x.set_error_handler(drop_error);
+  x.set_io_error_handler(on_lost_connection);
   int major = XkbMajorVersion;
   int minor = XkbMinorVersion;
   int reason = XkbOD_Success;
-  Display *opened = x.open_display(nullptr, nullptr, nullptr, &major, &minor, &reason);
+  Display *opened = open_display_quietly(&major, &minor, &reason);
   if (opened == nullptr) {
-    return reason == XkbOD_NonXkbServer || reason == XkbOD_BadServerVersion ? no_xkb : no_display;
+    bool const old_server = !state.lost && (reason == XkbOD_NonXkbServer || reason == XkbOD_BadServerVersion);
+    return old_server ? no_xkb : no_display;
+  }
+  if (x.set_io_error_exit_handler != nullptr) {
+    x.set_io_error_exit_handler(opened, on_lost_connection_exit, nullptr);
   }
   int event_base = 0;
   int error_base = 0;
   if (x.query_xtest(opened, &event_base, &error_base, &major, &minor) == False) {
     x.close_display(opened);
-    return no_xtest;
+    return state.lost ? no_display : no_xtest;
   }
   state.display = opened;
   return Fault::none;
@@ -103,6 +177,18 @@ Fault connected() {
 
 Opening open() { return {connected(), true}; }
 
+// The indicator's state; false where the keymap has no such indicator.
+bool indicator(LockKeyX11 const &row, bool *lit) {
+  Bool on = False;
+  bool const known = x.get_named_indicator(state.display, x.intern_atom(state.display, row.indicator, False),
+                                           nullptr, &on, nullptr, nullptr) != False;
+  *lit = known && on != False;
+  return known;
+}
+
+// The fault, or the lost connection behind it.
+Fault unless_lost(Fault fault) { return state.lost ? no_display : fault; }
+
 Fault read(LockKey key, bool *on) {
   *on = false;
   Fault const fault = connected();
@@ -110,13 +196,11 @@ Fault read(LockKey key, bool *on) {
     return fault;
   }
   LockKeyX11 const *row = find_key(lock_keys, key);
-  Bool lit = False;
   // A keymap without the indicator has nothing lit: the key reads as off.
-  *on = row != nullptr &&
-        x.get_named_indicator(state.display, x.intern_atom(state.display, row->indicator, False), nullptr,
-                              &lit, nullptr, nullptr) &&
-        lit;
-  return Fault::none;
+  if (row != nullptr) {
+    static_cast<void>(indicator(*row, on));
+  }
+  return unless_lost(Fault::none);
 }
 
 Fault tap(LockKey key) {
@@ -127,13 +211,23 @@ Fault tap(LockKey key) {
   LockKeyX11 const *row = find_key(lock_keys, key);
   KeyCode const keycode = row == nullptr ? 0 : x.keysym_to_keycode(state.display, row->keysym);
   if (keycode == 0) {
-    return no_keycode;
+    return unless_lost(no_keycode);
   }
+  // ScrollLock locks nothing under the usual keymaps, and a keymap without
+  // the indicator shows nothing: such a tap cannot be seen.
+  bool was_on = false;
+  bool const seen = key != LockKey::scroll && indicator(*row, &was_on);
   x.fake_key_event(state.display, keycode, True, CurrentTime);
   x.fake_key_event(state.display, keycode, False, CurrentTime);
-  // The server must have the events before the next read, and before we exit.
+  // The server must have the events before the next read, and before we
+  // exit; it takes XTest's events in before its next request, so the
+  // indicator shows the tap at once.
   x.sync(state.display, False);
-  return Fault::none;
+  bool is_on = was_on;
+  if (seen && indicator(*row, &is_on) && is_on == was_on) {
+    return unless_lost(not_shown);
+  }
+  return unless_lost(Fault::none);
 }
 
 Fault finish() {

@@ -7,6 +7,7 @@
 #include "linux/kwin_protocol.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 #include <poll.h>
@@ -48,6 +49,12 @@ bool load_wayland() {
   return library::load(loaded, [] {
     using library::bind;
     void *client = library::open("libwayland-client.so.0");
+    // libwayland writes its own errors (no XDG_RUNTIME_DIR, a protocol error)
+    // to standard error; lpk's one line says what went wrong instead.
+    decltype(&wl_log_set_handler_client) set_log_handler = nullptr;
+    if (client != nullptr && bind(client, "wl_log_set_handler_client", set_log_handler)) {
+      set_log_handler([](char const * /*format*/, va_list /*arguments*/) {});
+    }
     return client != nullptr && bind(client, "wl_display_connect", w.connect) &&
            bind(client, "wl_display_disconnect", w.disconnect) &&
            bind(client, "wl_display_roundtrip", w.roundtrip) &&

@@ -14,9 +14,10 @@ namespace {
 
 constexpr char domain[] = "lpk";
 
-// A message id with its context, as pgettext builds it: context, EOT, text.
-constexpr char usage[] =
-    "usage\004"
+// The usage is the body lpk.exe shares and a last line of each platform's
+// own, so that the catalog holds the body once.
+constexpr auto usage_body = in_context(
+    "usage",
     "Usage: lpk {[/num:<on|off|change>][/caps:<on|off|change>][/scroll:<on|off|change>]}\n"
     "\n"
     "Switches the NumLock, CapsLock and ScrollLock keys on or off.\n"
@@ -33,11 +34,14 @@ constexpr char usage[] =
     "The switches above can be given together. For example,\n"
     "\n"
     "lpk /num:on /caps:off ... turns NumLock on and CapsLock off.\n"
-    "lpk /num:change /caps:off /scroll:off ... changes NumLock, and turns CapsLock and ScrollLock off.\n"
-    "This command only simulates key presses. It cannot tell whether they succeeded or failed.\n";
+    "lpk /num:change /caps:off /scroll:off ... changes NumLock, and turns CapsLock and ScrollLock off.\n");
 
-constexpr char unknown_switch[] = "unknown switch\004"
-                                  "Unknown switch - ";
+// lpk.exe only simulates key presses; here every layer waits to see its tap.
+constexpr auto usage_last_line = in_context(
+    "usage, last line on Linux",
+    "This command waits until the system shows each key press, and exits with status 2 when it does not.\n");
+
+constexpr auto unknown_switch = in_context("unknown switch", "Unknown switch - ");
 
 // The catalogs live in share/locale beside the bin folder the command runs
 // from, whether installed or in the build tree; without /proc, in the
@@ -67,6 +71,26 @@ void bind_catalogs() {
   static_cast<void>(bindtextdomain(domain, catalogs));
 }
 
+// The body and the last line as one text. The room is four times the
+// English, which no translation in any charset comes near; one that did
+// would be shown in English rather than cut.
+TextBytes usage() {
+  static char joined[4 * (sizeof usage_body.text + sizeof usage_last_line.text)];
+  char const *body = translate_in_context(usage_body.text);
+  char const *last_line = translate_in_context(usage_last_line.text);
+  TextBytes parts[] = {{body, std::strlen(body)}, {last_line, std::strlen(last_line)}};
+  if (parts[0].size + parts[1].size > sizeof joined) {
+    parts[0] = {usage_body.message(), usage_body.message_length()};
+    parts[1] = {usage_last_line.message(), usage_last_line.message_length()};
+  }
+  std::size_t size = 0;
+  for (TextBytes const &part : parts) {
+    std::memcpy(joined + size, part.bytes, part.size);
+    size += part.size;
+  }
+  return TextBytes{joined, size};
+}
+
 } // namespace
 
 char const *translate(char const *message) {
@@ -81,7 +105,10 @@ char const *translate_in_context(char const *context_and_message) {
 }
 
 TextBytes text(Text which) {
-  char const *bytes = translate_in_context(which == Text::usage ? usage : unknown_switch);
+  if (which == Text::usage) {
+    return usage();
+  }
+  char const *bytes = translate_in_context(unknown_switch.text);
   return TextBytes{bytes, std::strlen(bytes)};
 }
 

@@ -1,5 +1,6 @@
 """The Linux command's texts as a user reads them, for the end-to-end tests."""
 
+import gettext
 import os
 import sys
 
@@ -26,18 +27,39 @@ ENGLISH_USAGE_LINES = [
     "",
     "lpk /num:on /caps:off ... turns NumLock on and CapsLock off.",
     "lpk /num:change /caps:off /scroll:off ... changes NumLock, and turns CapsLock and ScrollLock off.",
-    "This command only simulates key presses. It cannot tell whether they succeeded or failed.",
+    "This command waits until the system shows each key press, and exits with status 2 when it does not.",
 ]
+
+# lpk.exe's usage with the last line of the Linux command, which waits to see each tap.
+JAPANESE_LAST_LINE = "このコマンドはキー押下がシステムに反映されるまで待ち、反映されなければ終了ステータス 2 で終了します。"
+JAPANESE_USAGE_LINES = USAGE_LINES[:-1] + [JAPANESE_LAST_LINE]
 
 
 def usage(language="en", encoding="utf-8"):
-    lines = USAGE_LINES if language == "ja" else ENGLISH_USAGE_LINES
+    lines = JAPANESE_USAGE_LINES if language == "ja" else ENGLISH_USAGE_LINES
     return "".join(line + "\n" for line in lines + [""]).encode(encoding)
 
 
 def message(argument: bytes, language="en", encoding="utf-8") -> bytes:
     fixed = "不明なスイッチ - " if language == "ja" else "Unknown switch - "
     return fixed.encode(encoding) + argument + b"\n"
+
+
+def translated(english, language):
+    """The message as lpk shows it in the language: Japanese from the catalog lpk reads beside its bin folder."""
+    if language != "ja":
+        return english
+    catalog = os.path.join(os.path.dirname(LPK), "..", "share", "locale", "ja", "LC_MESSAGES", "lpk.mo")
+    with open(catalog, "rb") as f:
+        japanese = gettext.GNUTranslations(f).gettext(english)
+    if japanese == english:
+        raise AssertionError(f"the catalog has no Japanese for {english!r}")
+    return japanese
+
+
+def fault(switch: bytes, english, language="en", encoding="utf-8") -> bytes:
+    """lpk's one line for a key it could not read or press."""
+    return b"lpk: " + switch + b": " + translated(english, language).encode(encoding) + b"\n"
 
 
 def locale_env(lang, **extra):

@@ -16,7 +16,7 @@ import tempfile
 import time
 import unittest
 
-from linux_texts import LPK, locale_env
+from linux_texts import LPK, fault, locale_env
 from test_x11 import Xvfb
 
 EXTENSION_METADATA = """{"uuid": "lock@lpk", "name": "lpk test", "description": "the lock screen on request",
@@ -57,8 +57,8 @@ SYSTEM_BUS = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
   <policy context="default"><allow send_destination="*"/><allow receive_sender="*"/><allow own="*"/></policy>
 </busconfig>
 """
-REFUSED = (rb"^lpk: /caps:change: GNOME refused a remote desktop session, as it does on the lock and login "
-           rb"screens: unlock the screen and run lpk again\n$")
+REFUSED = ("GNOME refused a remote desktop session, as it does on the lock and login screens: unlock the screen "
+           "and run lpk again")
 
 
 def bus(config):
@@ -136,8 +136,8 @@ class GnomeShell(unittest.TestCase):
         """NumLock and CapsLock as GNOME Shell's keymap has them."""
         return tuple(word == "true" for word in re.findall(r"true|false", self.call("Locks")))
 
-    def lpk(self, *args):
-        return subprocess.run([LPK, *args], env=self.env, capture_output=True, timeout=60)
+    def lpk(self, *args, lang="C"):
+        return subprocess.run([LPK, *args], env=dict(self.env, LANG=lang), capture_output=True, timeout=60)
 
     def test_a_tap_then_the_lock_screen_refuses_then_unlocked_again(self):
         num, caps = self.locks()
@@ -147,11 +147,12 @@ class GnomeShell(unittest.TestCase):
 
         self.call("Lock")
         try:
-            for args in (("/caps:change",), ("/caps:change", "/num:change")):
-                with self.subTest(args=args):
-                    result = self.lpk(*args)
+            for args, lang, language in ((("/caps:change",), "C", "en"), (("/caps:change", "/num:change"), "C", "en"),
+                                         (("/caps:change",), "ja_JP.UTF-8", "ja")):
+                with self.subTest(args=args, lang=lang):
+                    result = self.lpk(*args, lang=lang)
                     self.assertEqual(result.returncode, 2)
-                    self.assertRegex(result.stderr, REFUSED)
+                    self.assertEqual(result.stderr, fault(b"/caps:change", REFUSED, language))
                     self.assertEqual(self.locks(), (num, not caps))
         finally:
             self.call("Unlock")

@@ -4,7 +4,7 @@ import os
 import subprocess
 import unittest
 
-from linux_texts import LPK, locale_env, message, usage
+from linux_texts import JAPANESE_LAST_LINE, LPK, locale_env, message, usage
 
 # (LANG, language of the texts, charset of the bytes)
 LOCALES = [
@@ -89,7 +89,10 @@ class Texts(unittest.TestCase):
 
 class SameTextsAsWindows(unittest.TestCase):
     def test_japanese_texts_are_lpk_exe_texts_in_utf8_with_lf(self):
-        from winerun import run as run_exe
+        from winerun import USAGE_LINES, run as run_exe
+
+        # All but the usage's last line: lpk.exe only simulates key presses, the Linux command waits to see them.
+        last_lines = {"windows": USAGE_LINES[-1].encode(), "linux": JAPANESE_LAST_LINE.encode()}
 
         for args in ([], ["/?"], ["abc", "", "100%s", "/num", "日本語"]):
             with self.subTest(args=args):
@@ -102,7 +105,10 @@ class SameTextsAsWindows(unittest.TestCase):
 
                 self.assertEqual(linux.returncode, windows.returncode)
                 self.assertEqual(linux.stderr, converted(windows.stderr))
-                self.assertEqual(linux.stdout, windows.stdout.decode("cp932").replace("\r\n", "\n").encode())
+                windows_stdout = windows.stdout.decode("cp932").replace("\r\n", "\n").encode()
+                self.assertEqual(linux.stdout.count(last_lines["linux"]), windows_stdout.count(last_lines["windows"]))
+                self.assertEqual(linux.stdout.replace(last_lines["linux"], b"<last line>"),
+                                 windows_stdout.replace(last_lines["windows"], b"<last line>"))
 
 
 if __name__ == "__main__":

@@ -57,7 +57,8 @@ add_executable(lpk_linux
   src/linux/keyboard_kwin.cpp
   src/linux/keyboard_mutter.cpp
   src/linux/mutter_bus.cpp
-  src/linux/uinput_device.cpp)
+  src/linux/uinput_device.cpp
+  src/linux/run_lock.cpp)
 # bin/ and share/ in the build tree as where it is installed: the command
 # finds its catalogs relative to itself, so the tests need no install.
 set_target_properties(lpk_linux PROPERTIES OUTPUT_NAME lpk RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)

@@ -48,6 +48,10 @@ enum class Fault : unsigned char {
   mutter_failed,
   // A Wayland session where none of the above is open to lpk
   no_wayland_keyboard,
+  // Linux: the lock that keeps a user's runs from overlapping
+  run_lock_busy,
+  run_lock_unsafe,
+  run_lock_failed,
 };
 
 namespace platform {

@@ -1,8 +1,11 @@
 // Which keyboard layer drives the lock keys: chosen from the session on the first key operation.
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "linux/keyboard_layers.h"
+#include "linux/run_lock.h"
 #include "linux/texts.h"
 
 namespace lpk::platform {
@@ -77,9 +80,28 @@ constexpr Operations layers[] = {
 
 Operations const *chosen = nullptr;
 
+// Another run of the user between this one's reading and tapping would
+// undo it, and might count as its confirmation: one run at a time.
+Fault take_run_lock() {
+  switch (run_lock::take()) {
+  case run_lock::Taken::yes:
+    return Fault::none;
+  case run_lock::Taken::busy:
+    return Fault::run_lock_busy;
+  case run_lock::Taken::unsafe:
+    return Fault::run_lock_unsafe;
+  case run_lock::Taken::failed:
+    break;
+  }
+  return Fault::run_lock_failed;
+}
+
 Fault choose() {
   if (chosen != nullptr) {
     return Fault::none;
+  }
+  if (Fault const held = take_run_lock(); held != Fault::none) {
+    return held;
   }
   Session const session{std::getenv("LPK_KEYBOARD"),
                         std::getenv("WAYLAND_DISPLAY"),
@@ -110,8 +132,64 @@ Fault send_key_event(unsigned char vk, unsigned char scan, unsigned long flags, 
 }
 
 Fault finish_keyboard() {
-  return chosen == nullptr || chosen->finish == nullptr ? Fault::none : chosen->finish();
+  Fault const fault = chosen == nullptr || chosen->finish == nullptr ? Fault::none : chosen->finish();
+  run_lock::release();
+  return fault;
 }
+
+namespace {
+
+// The texts about the run lock, which name its path or the wait.
+char const *describe_run_lock(Fault fault) {
+  static char line[PATH_MAX + 256];
+  if (fault == Fault::run_lock_busy) {
+    static_cast<void>(std::snprintf(
+        line, sizeof line,
+        translate("another lpk run of this user held the keyboard for %d s: run lpk again once it has ended"),
+        run_lock::wait_seconds));
+    return line;
+  }
+  run_lock::Trouble const trouble = run_lock::trouble();
+  char const *format = nullptr;
+  switch (trouble.problem) {
+  case run_lock::Problem::file_link:
+    format = translate("lpk's lock file %s is a symbolic link: remove it and run lpk again");
+    break;
+  case run_lock::Problem::file_not_regular:
+    format = translate("lpk's lock file %s is not a regular file: remove it and run lpk again");
+    break;
+  case run_lock::Problem::file_foreign:
+    format = translate("lpk's lock file %s belongs to another user: remove it and run lpk again");
+    break;
+  case run_lock::Problem::file_open:
+    format = translate("lpk's lock file %s is open to other users: remove it and run lpk again");
+    break;
+  case run_lock::Problem::directory_link:
+    format = translate("lpk's lock directory %s is a symbolic link: remove it and run lpk again");
+    break;
+  case run_lock::Problem::directory_not_directory:
+    format = translate("lpk's lock directory %s is not a directory: remove it and run lpk again");
+    break;
+  case run_lock::Problem::directory_foreign:
+    format = translate("lpk's lock directory %s belongs to another user: have it removed, or set "
+                       "XDG_RUNTIME_DIR to a directory of your own");
+    break;
+  case run_lock::Problem::directory_open:
+    format = translate("lpk's lock directory %s is open to other users: remove it and run lpk again");
+    break;
+  case run_lock::Problem::none:
+  case run_lock::Problem::cannot_open:
+    static_cast<void>(std::snprintf(line, sizeof line,
+                                    translate("cannot use lpk's lock at %s (%s): set XDG_RUNTIME_DIR to a "
+                                              "writable directory of your own"),
+                                    trouble.path, std::strerror(trouble.error)));
+    return line;
+  }
+  static_cast<void>(std::snprintf(line, sizeof line, format, trouble.path));
+  return line;
+}
+
+} // namespace
 
 // Each says what went wrong and what the user can do about it.
 char const *describe_fault(Fault fault) {
@@ -172,6 +250,10 @@ char const *describe_fault(Fault fault) {
     return translate("this Wayland session offers lpk no keyboard: under KDE Plasma install lpk's package "
                      "or its lpk.desktop file (see 'man lpk'); elsewhere see 'man lpk' for the udev rule "
                      "that grants access to /dev/uinput");
+  case Fault::run_lock_busy:
+  case Fault::run_lock_unsafe:
+  case Fault::run_lock_failed:
+    return describe_run_lock(fault);
   }
   return translate("unknown failure");
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "linux/mutter_bus.h"
+#include "linux/run_lock.h"
 #include "platform.h"
 
 namespace fake_keyboards {
@@ -76,6 +77,16 @@ inline lpk::Fault tap(unsigned char vk) {
   return fault != lpk::Fault::none ? fault
                                    : lpk::platform::send_key_event(vk, 0, lpk::platform::key_up_flag, 0);
 }
+
+// The run lock: what its take() answers from now on (yes after reset), and
+// how many of calls() came before it was last taken and let go (-1: never).
+struct RunLock {
+  long taken_at = -1;
+  long released_at = -1;
+  bool held = false;
+};
+void set_run_lock(lpk::platform::run_lock::Taken answer);
+RunLock run_lock();
 
 constexpr unsigned char vk_num = 0x90;
 constexpr unsigned char vk_caps = 0x14;

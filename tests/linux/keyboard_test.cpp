@@ -290,6 +290,36 @@ TEST(LayerDispatch, TheChosenLayerIsLetGoAtTheEnd) {
                             "bus key 69 0", "bus stop", "bus disconnect"}));
 }
 
+TEST(LayerDispatch, TheRunLockSpansEveryCallOfTheLayer) {
+  reset({}, 0);
+  set_mutter({});
+  setenv("LPK_KEYBOARD", "mutter", 1);
+  EXPECT_EQ(tap(vk_num), Fault::none);
+  EXPECT_EQ(run_lock().taken_at, 0) << "taken before the layer is chosen";
+  EXPECT_EQ(lpk::platform::finish_keyboard(), Fault::none);
+  EXPECT_EQ(run_lock().released_at, static_cast<long>(calls().size())) << "let go after the bus is closed";
+}
+
+TEST(LayerDispatch, ARunLockNotTakenIsAFaultAndTouchesNoLayer) {
+  using lpk::platform::run_lock::Taken;
+  reset({}, 0);
+  setenv("DISPLAY", ":0", 1);
+  struct Case {
+    Taken taken;
+    Fault fault;
+  };
+  for (Case const c : {Case{Taken::busy, Fault::run_lock_busy}, Case{Taken::unsafe, Fault::run_lock_unsafe},
+                       Case{Taken::failed, Fault::run_lock_failed}}) {
+    set_run_lock(c.taken);
+    bool on = false;
+    EXPECT_EQ(read(vk_caps, &on), c.fault);
+    EXPECT_EQ(tap(vk_caps), c.fault);
+  }
+  EXPECT_EQ(lpk::platform::finish_keyboard(), Fault::none);
+  EXPECT_EQ(calls(), Calls{});
+  EXPECT_EQ(run_lock().released_at, -1);
+}
+
 TEST(LayerDispatch, AnUnknownChoiceIsAFaultForEveryKeyOperation) {
   reset({}, 0);
   setenv("LPK_KEYBOARD", "wayland", 1);

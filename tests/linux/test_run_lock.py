@@ -1,5 +1,6 @@
 """lpk runs of one user started together on a private Xvfb, and the safety of the lock that keeps them apart."""
 
+import fcntl
 import itertools
 import os
 import shutil
@@ -143,10 +144,25 @@ class Held(LockTestCase):
 
     def test_a_run_goes_on_once_the_holder_lets_go(self):
         self.set_locks({"Num Lock": False, "Caps Lock": False})
-        holder = self.hold(1)
-        result = self.lpk("/caps:change")
-        self.assertIsNotNone(holder.poll(), "lpk ended before the holder")
-        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        holder = os.open(self.lock, os.O_RDONLY | os.O_CREAT, 0o600)
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        try:
+            run = subprocess.Popen([LPK, "/caps:change"], env=self.env(), stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+            self.addCleanup(run.kill)
+            # The kernel lists a process blocked on a lock with "->" in /proc/locks.
+            inode = f":{os.fstat(holder).st_ino} "
+            deadline = time.monotonic() + 30
+            while not any(line.split()[1] == "->" and line.split()[5] == str(run.pid) and inode in line
+                          for line in open("/proc/locks")):
+                self.assertIsNone(run.poll(), "lpk ended while another process held the lock")
+                self.assertLess(time.monotonic(), deadline, "lpk never waited for the lock")
+                time.sleep(0.01)
+            self.assertEqual(self.locks(), {"Num Lock": False, "Caps Lock": False})
+        finally:
+            os.close(holder)
+        out, err = run.communicate(timeout=60)
+        self.assertEqual((run.returncode, out, err), (0, b"", b""))
         self.assertEqual(self.locks(), {"Num Lock": False, "Caps Lock": True})
 
     def test_usage_version_and_unknown_switches_take_no_lock(self):

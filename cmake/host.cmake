@@ -57,13 +57,15 @@ set(lpk_linux_layers
   src/linux/kwin_protocol.cpp
   src/linux/keyboard_mutter.cpp
   src/linux/mutter_bus.cpp)
-add_executable(lpk_linux
+set(lpk_linux_sources
   src/linux/main.cpp
   src/linux/streams.cpp
   src/linux/texts.cpp
   src/linux/clock.cpp
   src/linux/keyboard.cpp
+  src/linux/run_lock.cpp
   ${lpk_linux_layers})
+add_executable(lpk_linux ${lpk_linux_sources})
 # bin/ and share/ in the build tree as where it is installed: the command
 # finds its catalogs relative to itself, so the tests need no install.
 set_target_properties(lpk_linux PROPERTIES OUTPUT_NAME lpk RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
@@ -90,6 +92,20 @@ target_link_libraries(bench_attach_time PRIVATE lpk_warnings)
 add_executable(bench_mutter_session EXCLUDE_FROM_ALL bench/mutter_session.cpp src/linux/mutter_bus.cpp src/linux/clock.cpp)
 target_include_directories(bench_mutter_session PRIVATE src ${SD_BUS_INCLUDE_DIR})
 target_link_libraries(bench_mutter_session PRIVATE lpk_warnings ${CMAKE_DL_LIBS})
+
+# The run lock's own cost, and lpk itself with each run's wait for the lock
+# written down (take() wrapped by the linker): built on request only.
+add_executable(bench_run_lock_cost EXCLUDE_FROM_ALL bench/run_lock_cost.cpp src/linux/run_lock.cpp)
+target_include_directories(bench_run_lock_cost PRIVATE src)
+target_link_libraries(bench_run_lock_cost PRIVATE lpk_warnings)
+add_executable(bench_lpk_timed_lock EXCLUDE_FROM_ALL ${lpk_linux_sources} bench/timed_take.cpp)
+set_target_properties(bench_lpk_timed_lock PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+target_compile_definitions(bench_lpk_timed_lock PRIVATE
+  LPK_VERSION="${PROJECT_VERSION}"
+  LPK_LOCALEDIR="${CMAKE_INSTALL_FULL_LOCALEDIR}")
+target_include_directories(bench_lpk_timed_lock PRIVATE ${X11_INCLUDE_DIR} ${X11_Xtst_INCLUDE_PATH} ${SD_BUS_INCLUDE_DIR})
+target_link_libraries(bench_lpk_timed_lock PRIVATE lpk_core lpk_kwin_protocols ${CMAKE_DL_LIBS})
+target_link_options(bench_lpk_timed_lock PRIVATE -Wl,--wrap=_ZN3lpk8platform8run_lock4takeEv)
 
 # The message catalogs, compiled where the command looks for them.
 find_program(MSGFMT msgfmt REQUIRED)

@@ -2,10 +2,14 @@
 // place that turns the core's key down and key up into a layer's tap.
 #include "linux/keyboard.h"
 
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "linux/keyboard_uinput.h"
+#include "linux/run_lock.h"
+#include "linux/texts.h"
 
 namespace lpk::platform {
 
@@ -69,9 +73,79 @@ void hand_over(Layer const *layer) {
   uinput::lean_on(on_console, run.lent);
 }
 
+// The run lock's faults name the wait, or the file or directory at fault, so
+// their line is written when they happen, in the user's language; the
+// catalog knows the line no further and leaves it as it is.
+char run_lock_line[PATH_MAX + 256];
+
+Fault lock_fault(char const *format, char const *place, char const *detail = nullptr) {
+  static_cast<void>(std::snprintf(run_lock_line, sizeof run_lock_line, format, place, detail));
+  return Fault{run_lock_line};
+}
+
+Fault run_lock_fault(run_lock::Trouble const &trouble) {
+  switch (trouble.problem) {
+  case run_lock::Problem::file_link:
+    return lock_fault(translate("lpk's lock file %s is a symbolic link: remove it and run lpk again"),
+                      trouble.path);
+  case run_lock::Problem::file_not_regular:
+    return lock_fault(translate("lpk's lock file %s is not a regular file: remove it and run lpk again"),
+                      trouble.path);
+  case run_lock::Problem::file_foreign:
+    return lock_fault(translate("lpk's lock file %s belongs to another user: remove it and run lpk again"),
+                      trouble.path);
+  case run_lock::Problem::file_open:
+    return lock_fault(translate("lpk's lock file %s is open to other users: remove it and run lpk again"),
+                      trouble.path);
+  case run_lock::Problem::directory_link:
+    return lock_fault(translate("lpk's lock directory %s is a symbolic link: remove it and run lpk again"),
+                      trouble.path);
+  case run_lock::Problem::directory_not_directory:
+    return lock_fault(translate("lpk's lock directory %s is not a directory: remove it and run lpk again"),
+                      trouble.path);
+  case run_lock::Problem::directory_foreign:
+    return lock_fault(translate("lpk's lock directory %s belongs to another user: have it removed, or set "
+                                "XDG_RUNTIME_DIR to a directory of your own"),
+                      trouble.path);
+  case run_lock::Problem::directory_open:
+    return lock_fault(
+        translate("lpk's lock directory %s is open to other users: remove it and run lpk again"),
+        trouble.path);
+  case run_lock::Problem::none:
+  case run_lock::Problem::cannot_open:
+    break;
+  }
+  return lock_fault(
+      translate("cannot use lpk's lock at %s (%s): set XDG_RUNTIME_DIR to a writable directory of your own"),
+      trouble.path, std::strerror(trouble.error));
+}
+
+// Another run of the user between this one's reading and tapping would undo
+// it, and might count as its confirmation: one run at a time.
+Fault take_run_lock() {
+  switch (run_lock::take()) {
+  case run_lock::Taken::yes:
+    return Fault::none;
+  case run_lock::Taken::busy:
+    static_cast<void>(std::snprintf(
+        run_lock_line, sizeof run_lock_line,
+        translate("another lpk run of this user held the keyboard for %d s: run lpk again once it has ended"),
+        run_lock::wait_seconds));
+    return Fault{run_lock_line};
+  case run_lock::Taken::unsafe:
+  case run_lock::Taken::failed:
+    break;
+  }
+  return run_lock_fault(run_lock::trouble());
+}
+
 Fault choose() {
   if (!run.chosen) {
     run.chosen = true;
+    run.why_none = take_run_lock();
+    if (run.why_none != Fault::none) {
+      return run.why_none;
+    }
     Session const session{std::getenv("LPK_KEYBOARD"), std::getenv("WAYLAND_DISPLAY"),
                           std::getenv("DISPLAY")};
     run.why_none = choose_layer(session, &run.layer);
@@ -185,6 +259,7 @@ Fault finish_keyboard() {
   if (run.lent != nullptr) {
     static_cast<void>(run.lent->finish());
   }
+  run_lock::release();
   run = Run{};
   return fault;
 }

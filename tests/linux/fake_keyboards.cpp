@@ -56,6 +56,8 @@ struct State {
   std::vector<Write> writes;
   std::vector<std::string> calls;
   std::vector<std::string> asked;
+  lpk::platform::run_lock::Taken lock_answer = lpk::platform::run_lock::Taken::yes;
+  RunLock lock;
 };
 
 State state;
@@ -170,7 +172,30 @@ std::vector<std::string> device_calls() {
 
 long long now_ms() { return state.now; }
 
+void set_run_lock(lpk::platform::run_lock::Taken answer) { state.lock_answer = answer; }
+RunLock run_lock() { return state.lock; }
+
 } // namespace fake_keyboards
+
+// The run lock, answering as told and noting where among the layers' calls it was taken and let go.
+namespace lpk::platform::run_lock {
+
+Taken take() {
+  fake_keyboards::state.lock.taken_at = static_cast<long>(fake_keyboards::state.calls.size());
+  fake_keyboards::state.lock.held = fake_keyboards::state.lock_answer == Taken::yes;
+  return fake_keyboards::state.lock_answer;
+}
+
+void release() {
+  if (fake_keyboards::state.lock.held) {
+    fake_keyboards::state.lock.released_at = static_cast<long>(fake_keyboards::state.calls.size());
+    fake_keyboards::state.lock.held = false;
+  }
+}
+
+Trouble trouble() { return Trouble{Problem::file_link, 0, "/run/user/1000/lpk.lock"}; }
+
+} // namespace lpk::platform::run_lock
 
 namespace lpk::platform {
 

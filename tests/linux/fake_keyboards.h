@@ -10,6 +10,7 @@
 #include "linux/kwin_protocol.h"
 #include "linux/layer.h"
 #include "linux/mutter_bus.h"
+#include "linux/run_lock.h"
 #include "linux/uinput_device.h"
 
 namespace fake_keyboards {
@@ -86,6 +87,16 @@ std::vector<std::string> device_calls();
 // The layers asked whether they are open, in order: "kwin", "console", "uinput", "mutter", "x11".
 std::vector<std::string> const &asked();
 long long now_ms();
+
+// The run lock: what its take() answers from now on (yes after reset), and
+// how many of calls() came before it was last taken and let go (-1: never).
+struct RunLock {
+  long taken_at = -1;
+  long released_at = -1;
+  bool held = false;
+};
+void set_run_lock(lpk::platform::run_lock::Taken answer);
+RunLock run_lock();
 
 // The seam's calls as the core makes them for one switch.
 inline lpk::Fault read(unsigned char vk, bool *on) {

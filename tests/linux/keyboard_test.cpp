@@ -446,6 +446,44 @@ TEST(LayerDispatch, TheChosenLayerIsLetGoAtTheEnd) {
   EXPECT_EQ(calls().back(), "x11 tap 0x90");
 }
 
+TEST(LayerDispatch, TheRunLockSpansEveryCallOfTheLayer) {
+  reset({}, 0);
+  set_mutter({});
+  setenv("LPK_KEYBOARD", "mutter", 1);
+  EXPECT_EQ(tap(vk_num), Fault::none);
+  EXPECT_EQ(run_lock().taken_at, 0) << "taken before the layer is chosen";
+  EXPECT_EQ(lpk::platform::finish_keyboard(), Fault::none);
+  EXPECT_EQ(run_lock().released_at, static_cast<long>(calls().size())) << "let go after the bus is closed";
+}
+
+TEST(LayerDispatch, ARunLockNotTakenIsAFaultAndTouchesNoLayer) {
+  using lpk::platform::run_lock::Taken;
+  struct Case {
+    Taken taken;
+    char const *fault;
+  };
+  Case const cases[] = {
+      {Taken::busy,
+       "another lpk run of this user held the keyboard for 5 s: run lpk again once it has ended"},
+      {Taken::unsafe,
+       "lpk's lock file /run/user/1000/lpk.lock is a symbolic link: remove it and run lpk again"},
+  };
+  for (Case const &c : cases) {
+    reset({}, 0);
+    unsetenv("LPK_KEYBOARD");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("DISPLAY", ":0", 1);
+    set_run_lock(c.taken);
+    bool on = false;
+    EXPECT_EQ(said(read(vk_caps, &on)), c.fault);
+    EXPECT_EQ(said(tap(vk_caps)), c.fault);
+    EXPECT_EQ(lpk::platform::finish_keyboard(), Fault::none);
+    EXPECT_EQ(calls(), Calls{});
+    EXPECT_EQ(asked(), Calls{}) << "no layer asked";
+    EXPECT_EQ(run_lock().released_at, -1);
+  }
+}
+
 TEST(LayerDispatch, AnUnknownChoiceIsAFaultForEveryKeyOperation) {
   reset({}, 0);
   setenv("LPK_KEYBOARD", "wayland", 1);

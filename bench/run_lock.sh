@@ -1,0 +1,69 @@
+#!/bin/sh
+# Measures the run lock of the Linux lpk; not a test. Run after ./build.sh:
+#   bench/run_lock.sh [REVISION] > /tmp/run_lock.md
+# REVISION, a commit without the lock, is built aside and timed beside this
+# tree's lpk on the same Xvfb. Copy the tables into docs/benchmarks.md.
+set -eu
+cd "$(dirname "$0")/.."
+command -v hyperfine >/dev/null || { echo "bench/run_lock.sh needs hyperfine: apt-get install hyperfine" >&2; exit 1; }
+revision=${1:-}
+cmake --build build/host --target lpk_linux bench_run_lock_cost bench_lpk_timed_lock >/dev/null
+work=$(mktemp -d)
+# The user's runtime directory is a tmpfs (/run/user/UID); a private one
+# keeps other runs of this user out of the figures.
+runtime=$(mktemp -d /dev/shm/lpk-bench.XXXXXX 2>/dev/null || mktemp -d)
+xvfb=""
+trap '[ -z "$xvfb" ] || kill "$xvfb"; [ ! -d "$work/before" ] || git worktree remove --force "$work/before"; rm -rf "$work" "$runtime"' EXIT
+export XDG_RUNTIME_DIR="$runtime"
+
+before=""
+if [ -n "$revision" ]; then
+  git worktree add --detach "$work/before" "$revision" >/dev/null 2>&1
+  cmake -S "$work/before" -B "$work/before-build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$work/before-build" --target lpk_linux -j "$(nproc)" >/dev/null
+  before="$work/before-build/bin/lpk"
+fi
+
+Xvfb -displayfd 3 -noreset -nolisten tcp 3>"$work/display" 2>/dev/null &
+xvfb=$!
+while [ ! -s "$work/display" ]; do sleep 0.1; done
+export DISPLAY=":$(cat "$work/display")"
+
+echo "## The run lock (Linux)"
+echo
+echo "### A lone tap run on Xvfb"
+echo
+if [ -n "$before" ]; then
+  echo "\`before\` is lpk built from $(git rev-parse --short "$revision"), without the lock."
+  echo
+fi
+# Before and after take turns, three times 100 runs each, so that the
+# machine's drift falls on both alike; the rows pool each one's runs.
+after="build/host/bin/lpk /caps:change"
+hyperfine -N --warmup 20 --runs 100 --style none --export-json "$work/lone.json" \
+  ${before:+"$before /caps:change"} "$after" ${before:+"$before /caps:change"} "$after" \
+  ${before:+"$before /caps:change"} "$after" >/dev/null
+python3 -c 'import json, sys
+sys.path.insert(0, "bench")
+import distribution
+runs = {}
+for result in json.load(open(sys.argv[1]))["results"]:
+    runs.setdefault(result["command"], []).extend(time * 1000 for time in result["times"])
+print(distribution.HEADER)
+for command, times in runs.items():
+    print(distribution.row("`%s`" % command.replace(sys.argv[2], "before"), times))' \
+  "$work/lone.json" "$work/before-build/bin/lpk"
+echo
+
+echo "### The lock's own cost"
+echo
+echo "| where the lock file is | take() and release(), mean µs of 100000 |"
+echo "|---|---:|"
+echo "| \`XDG_RUNTIME_DIR\` on $(findmnt -n -o FSTYPE --target "$runtime" | head -n 1) | $(build/host/bench_run_lock_cost 100000) |"
+echo "| \`/tmp/lpk-$(id -u)\` on $(findmnt -n -o FSTYPE --target /tmp | head -n 1) (no \`XDG_RUNTIME_DIR\`) |" \
+  "$(env -u XDG_RUNTIME_DIR build/host/bench_run_lock_cost 100000) |"
+echo
+
+echo "### The wait for the lock when runs start together"
+echo
+python3 bench/run_lock.py build/host/bin/bench_lpk_timed_lock 60

@@ -46,11 +46,15 @@ constexpr int retry_ms = 250;
 // its group); a read or tap before they settle would judge the wrong state.
 // No write for this long, 10 times the gaps seen, and they have settled.
 constexpr int quiet_ms = 30;
+// sysfs tells nobody when the kernel registers an LED: it is looked for this often.
+constexpr int poll_ms = 5;
 // A ScrollLock tap shows nowhere: this long lets the compositor read it
 // before the device goes, and its events with it.
 constexpr int scroll_read_ms = 60;
 
 constexpr unsigned all_leds = bit(LED_NUML) | bit(LED_CAPSL) | bit(LED_SCROLLL);
+// The LEDs the kernel sets on every keyboard when one with LEDs appears.
+constexpr unsigned console_leds = bit(LED_NUML) | bit(LED_CAPSL);
 
 struct State {
   // Handed over by keyboard.cpp.
@@ -65,10 +69,6 @@ struct State {
   unsigned leds = 0;      // the virtual keyboard's LEDs, as last written
   unsigned before = 0;    // the locks shown before the device appeared
   bool unsettled = false; // a tap has shown, and the LEDs may still flicker
-  // LEDs of other keyboards that changed when the virtual keyboard appeared:
-  // registering a keyboard with LEDs makes the kernel set every keyboard's
-  // LEDs to the console's state, and not every compositor writes them back.
-  leds::Snapshot changed_on_arrival{};
 };
 
 State state;
@@ -266,9 +266,9 @@ Fault start() {
   if (state.created) {
     return Fault::none;
   }
-  leds::Snapshot before_arrival{};
+  leds::Snapshot snapshot{};
   unsigned declared = 0;
-  read_state(&before_arrival, &state.before, &declared);
+  read_state(&snapshot, &state.before, &declared);
   Fault const fault = fault_of(device::create());
   if (fault != Fault::none) {
     return fault;
@@ -281,8 +281,6 @@ Fault start() {
   if (signed_by_lpk) {
     device::send(EV_LED, sign, 1);
   }
-  leds::take(&state.changed_on_arrival);
-  leds::keep_changed(before_arrival, &state.changed_on_arrival);
   // On a virtual terminal the kernel's console reads every keyboard from the
   // moment it exists and gives no sign, but for the LEDs it has already
   // written, while the device was being created.
@@ -337,19 +335,37 @@ Fault tap(LockKey key) {
   return tap_until(row, !was_on);
 }
 
-// A compositor that writes a keyboard's LEDs only when its state changes
-// (KWin) leaves the other keyboards showing the console's state after the
-// virtual keyboard appeared. Two NumLock taps change its state and back, and
-// it writes every keyboard each time.
-Fault repair_arrival() {
+// When a keyboard with LEDs appears (lpk's own), the kernel sets the NumLock
+// and CapsLock LEDs of every keyboard to the console's state as it registers
+// the new keyboard's LEDs. weston, sway and mutter write theirs back when
+// they take it, KWin only when its state next changes, and on a loaded
+// machine the kernel's write and the compositor's may come in either order.
+// So at the end, once the kernel has done so, every keyboard is held against
+// the compositor's state, and where one differs, two NumLock taps change the
+// state and back, and the compositor writes every keyboard each time.
+Fault repair_leds() {
+  if (!state.created) {
+    return Fault::none;
+  }
+  // The LED writes that come meanwhile are taken in as any others.
+  static_cast<void>(wait_until(
+      take_timeout_ms, Fault::none, [] { return device::own_leds_registered(); },
+      [](int left_ms) {
+        unsigned short code = 0;
+        int value = 0;
+        if (device::next_led_event(left_ms < poll_ms ? left_ms : poll_ms, &code, &value)) {
+          take(code, value);
+        }
+        return Fault::none;
+      }));
   // Most compositors wrote every keyboard when they took the virtual one:
   // only a difference is worth waiting for the LEDs to settle, to see
   // whether it lasts.
-  if (!state.created || !leds::any_differs(state.changed_on_arrival, known())) {
+  if (!leds::any_shows_otherwise(known(), console_leds)) {
     return Fault::none;
   }
   settle();
-  if (!leds::any_differs(state.changed_on_arrival, known())) {
+  if (!leds::any_shows_otherwise(known(), console_leds)) {
     return Fault::none;
   }
   EvdevKey const &num = evdev(LockKey::num);
@@ -363,7 +379,7 @@ Fault repair_arrival() {
 }
 
 Fault finish() {
-  Fault const fault = repair_arrival();
+  Fault const fault = repair_leds();
   if (state.created) {
     device::destroy();
   }

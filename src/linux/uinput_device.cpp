@@ -83,6 +83,21 @@ std::size_t leds_in_sysfs(Led *leds, std::size_t room) {
   return count;
 }
 
+bool own_leds_registered() {
+  if (own_input == ~0U) {
+    return true;
+  }
+  for (EvdevKey const &key : evdev_keys) {
+    char path[64];
+    if (std::snprintf(path, sizeof path, "/sys/class/leds/input%u%s", own_input, key.led_suffix) >=
+            static_cast<int>(sizeof path) ||
+        ::access(path, F_OK) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 Answer access() { return ::access("/dev/uinput", W_OK) == 0 ? Answer::ok : answer_to(errno); }
 
 Answer create() {

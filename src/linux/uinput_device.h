@@ -19,6 +19,10 @@ struct Led {
 // at most `room` of them, and gives how many.
 std::size_t leds_in_sysfs(Led *leds, std::size_t room);
 
+// True once the kernel has registered the virtual keyboard's own LEDs, which
+// is when it sets every keyboard's LEDs to the console's state.
+bool own_leds_registered();
+
 // Whether /dev/uinput is there and may be opened for writing.
 Answer access();
 

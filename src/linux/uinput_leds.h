@@ -25,10 +25,7 @@ void take(Snapshot *snapshot);
 unsigned lit_leds(Snapshot const &snapshot);
 unsigned declared_leds(Snapshot const &snapshot);
 
-// Keeps in `later` only the LEDs that show otherwise than in `earlier`.
-void keep_changed(Snapshot const &earlier, Snapshot *later);
-
-// True when one of the `marked` LEDs now shows otherwise than `state` says.
-bool any_differs(Snapshot const &marked, unsigned state);
+// True when some keyboard's LED among `which` shows otherwise than `state` says.
+bool any_shows_otherwise(unsigned state, unsigned which);
 
 } // namespace lpk::platform::uinput_leds

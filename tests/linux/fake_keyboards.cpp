@@ -12,12 +12,15 @@
 namespace fake_keyboards {
 namespace {
 
-// Something the compositor does at a set time: take the device, or read a key from it.
+// Something the compositor (or the kernel) does at a set time: take the
+// device, read a key from it, or (the kernel) set every keyboard's LEDs to
+// the console's state.
 struct Action {
   long long at;
   bool take;
   unsigned short code;
   int value;
+  bool kernel = false;
 };
 
 // An LED write on its way to the virtual keyboard's reader.
@@ -44,7 +47,8 @@ struct State {
   bool started = false;     // the newest of them
   long long signal_at = -1; // when mutter signals its new lock state, if it will
   bool created = false;
-  long long opened_at = -1; // when the compositor opened the device, once it has
+  long long leds_registered_at = 0; // the virtual keyboard's own LEDs, in sysfs
+  long long opened_at = -1;         // when the compositor opened the device, once it has
   // What the compositor last wrote to each keyboard: the virtual one starts
   // with nothing, the one in sysfs with its state.
   unsigned written_to_device = 0;
@@ -86,6 +90,10 @@ void compositor_writes(long long at, bool device_only) {
 
 void act(Action const &action) {
   Compositor &compositor = state.compositor;
+  if (action.kernel) {
+    state.lit = state.console & state.declared;
+    return;
+  }
   if (action.take) {
     // sway resets the locks of a joining keyboard, then writes the LEDs.
     if (compositor.resets_on_join) {
@@ -215,6 +223,11 @@ std::size_t leds_in_sysfs(Led *leds, std::size_t room) {
   return count;
 }
 
+bool own_leds_registered() {
+  fake_keyboards::act_until(state.now);
+  return state.now >= state.leds_registered_at;
+}
+
 Answer access() {
   state.asked.emplace_back("uinput");
   return state.uinput == Answer::failed ? Answer::ok : state.uinput;
@@ -227,7 +240,12 @@ Answer create() {
   }
   state.created = true;
   // The kernel sets every keyboard's LEDs to the console's as the device's own appear.
-  state.lit = state.console & state.declared;
+  state.leds_registered_at = state.now + state.compositor.kernel_writes_after_ms;
+  if (state.compositor.kernel_writes_after_ms == 0) {
+    state.lit = state.console & state.declared;
+  } else {
+    state.actions.push_back({state.now + state.compositor.kernel_writes_after_ms, false, 0, 0, true});
+  }
   if (state.compositor.present) {
     state.opened_at = state.now + state.compositor.takes_after_ms;
     state.actions.push_back({state.opened_at, true, 0, 0});

@@ -29,6 +29,9 @@ struct Compositor {
   // when one joins; weston, sway and mutter write every keyboard then.
   bool writes_only_changes = false;
   unsigned state = 0; // its locks, as Led bits
+  // When the kernel sets every keyboard's LEDs to the console's state, after
+  // the virtual keyboard appears: at once, or later on a loaded machine.
+  int kernel_writes_after_ms = 0;
 };
 
 // How /dev/uinput answers lpk.

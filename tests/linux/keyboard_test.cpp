@@ -340,6 +340,31 @@ TEST_F(Uinput, LeavesEveryKeyboardShowingTheCompositorsStateWhenItEnds) {
   EXPECT_EQ(std::count(calls().begin(), calls().end(), "destroy"), 1);
 }
 
+// The kernel may set every keyboard's LEDs to the console's only after the
+// compositor took lpk's keyboard and wrote them (on a loaded machine); lpk
+// waits for that before it judges the LEDs, and mends them.
+TEST_F(Uinput, LedsTheKernelDarkensLateAreMendedBeforeTheEnd) {
+  struct Case {
+    char const *name;
+    Compositor compositor;
+  };
+  Case const cases[] = {
+      {"weston", {.state = num | caps, .kernel_writes_after_ms = 400}},
+      {"KWin", {.writes_only_changes = true, .state = num | caps, .kernel_writes_after_ms = 400}},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.name);
+    reset(c.compositor, c.compositor.state);
+    EXPECT_EQ(tap(vk_scroll), Fault::none);
+    EXPECT_LT(now_ms(), 400);
+    EXPECT_EQ(lpk::platform::finish_keyboard(), Fault::none);
+    EXPECT_GE(now_ms(), 400);
+    EXPECT_EQ(sysfs_state(), unsigned{num | caps});
+    EXPECT_EQ(compositor_state(), unsigned{num | caps});
+    EXPECT_EQ(taps_of(KEY_NUMLOCK), 2);
+  }
+}
+
 struct AtTheEnd {
   char const *name;
   Compositor compositor;

@@ -63,6 +63,7 @@ add_executable(lpk_linux
   src/linux/texts.cpp
   src/linux/clock.cpp
   src/linux/keyboard.cpp
+  src/linux/status.cpp
   ${lpk_linux_layers})
 # bin/ and share/ in the build tree as where it is installed: the command
 # finds its catalogs relative to itself, so the tests need no install.

@@ -64,8 +64,31 @@ echo "## Linux lpk against its peers on Xvfb"
 echo
 hyperfine -N --warmup 20 --runs 300 --style none --export-markdown "$work/x11.md" \
   "/bin/true" "build/host/bin/lpk /?" "build/host/bin/lpk /caps:change" "xdotool key Caps_Lock" \
-  "build/host/bin/lpk /num:on" "numlockx on" >/dev/null
+  "build/host/bin/lpk /num:on" "build/host/bin/lpk --status" "numlockx on" >/dev/null
 cat "$work/x11.md"
+echo
+
+# The goal for --status is within 1.1x of /num:on with no tap to make: on a
+# busy machine one table cannot tell 10 %, so the two run in pairs, round
+# after round, and each round gives its ratios.
+echo "## lpk --status against lpk /num:on (no tap), paired"
+echo
+build/host/bin/lpk /num:on
+for round in $(seq 30); do
+  hyperfine -N --warmup 10 --runs 100 --style none --export-json "$work/status-$round.json" \
+    "build/host/bin/lpk /num:on" "build/host/bin/lpk --status" >/dev/null
+done
+python3 - "$work"/status-*.json <<'EOF'
+import json, statistics, sys
+ratios = {"medians": [], "means": [], "minimums": []}
+for path in sys.argv[1:]:
+    num_on, status = (result["times"] for result in json.load(open(path))["results"])
+    ratios["medians"].append(statistics.median(status) / statistics.median(num_on))
+    ratios["means"].append(statistics.mean(status) / statistics.mean(num_on))
+    ratios["minimums"].append(min(status) / min(num_on))
+print(f"{len(sys.argv) - 1} rounds of 100 runs each; the median over the rounds of `--status` over `/num:on`: "
+      + ", ".join(f"{statistics.median(values):.3f} for the {what}" for what, values in ratios.items()) + ".")
+EOF
 echo
 
 # The usage path reads the locale and the catalog: against /bin/true started the same way.

@@ -38,6 +38,8 @@ for layer, access in (("mutter", "off"), ("uinput", "on")):
                  f"  echo \"TIME {layer} tap $(t /run/lpk/lpk /caps:change)\"",
                  # NumLock stays off: a run that reads and needs no tap.
                  f"  echo \"TIME {layer} read $(t /run/lpk/lpk /num:off)\"",
+                 # All three locks read: CreateSession and its properties, never Start.
+                 f"  echo \"TIME {layer} status $(t /run/lpk/lpk --status)\"",
                  f"  echo \"TIME {layer} setup $(as_user {program})\"",
                  "done"]
 
@@ -63,6 +65,7 @@ labels = {
     "usage": "`lpk /?` (usage, no key)",
     "tap": "`lpk /caps:change`, start to mutter showing it",
     "read": "`lpk /num:off` with NumLock off (a read, no tap)",
+    "status": "`lpk --status` (three locks read, no tap)",
     "connect": "session bus connection (bench_mutter_session)",
     "create": "CreateSession",
     "read_locks": "NumLockState and CapsLockState read",
@@ -84,11 +87,12 @@ for layer in ("mutter", "uinput"):
     print(f"### {titles[layer]}")
     print()
     print(distribution.HEADER)
-    for what in ("usage", "tap", "read") + SETUP[layer][1]:
+    for what in ("usage", "tap", "read", "status") + SETUP[layer][1]:
         print(distribution.row(labels[what], times.get((layer, what), [])))
-    tap, read, usage = (times.get((layer, what), []) for what in ("tap", "read", "usage"))
-    if tap and read and usage:
+    tap, read, status, usage = (times.get((layer, what), []) for what in ("tap", "read", "status", "usage"))
+    if tap and read and status and usage:
         print()
         print(f"Medians beyond `lpk /?`: a tap run {statistics.median(tap) - statistics.median(usage):.1f} ms, "
-              f"a read {statistics.median(read) - statistics.median(usage):.1f} ms.")
+              f"a read {statistics.median(read) - statistics.median(usage):.1f} ms, "
+              f"--status {statistics.median(status) - statistics.median(usage):.1f} ms.")
     print()

@@ -64,6 +64,7 @@ set(lpk_linux_sources
   src/linux/clock.cpp
   src/linux/keyboard.cpp
   src/linux/run_lock.cpp
+  src/linux/status.cpp
   ${lpk_linux_layers})
 add_executable(lpk_linux ${lpk_linux_sources})
 # bin/ and share/ in the build tree as where it is installed: the command

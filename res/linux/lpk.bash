@@ -7,7 +7,7 @@ _lpk() {
   local words="/num:on /num:off /num:change /caps:on /caps:off /caps:change /scroll:on /scroll:off /scroll:change"
   local before=${line%"$current"}
   if [[ $before =~ ^[^[:space:]]+[[:space:]]+$ ]]; then
-    words="$words /? --help -h --version"
+    words="$words /? --help -h --version --status"
   fi
   local IFS=$'\n'
   COMPREPLY=($(compgen -W "${words// /$'\n'}" -- "$current"))

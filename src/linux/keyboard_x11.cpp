@@ -1,4 +1,6 @@
 // The lock keys on X11: XKB indicators for the state, XTest for the taps.
+#include <iterator>
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -41,7 +43,7 @@ constexpr LockKeyX11 lock_keys[] = {
 struct XFunctions {
   decltype(&XkbOpenDisplay) open_display;
   decltype(&XkbGetNamedIndicator) get_named_indicator;
-  decltype(&XInternAtom) intern_atom;
+  decltype(&XInternAtoms) intern_atoms;
   decltype(&XKeysymToKeycode) keysym_to_keycode;
   decltype(&XSync) sync;
   decltype(&XCloseDisplay) close_display;
@@ -62,9 +64,10 @@ bool load_x_libraries() {
     void *xtst = library::open("libXtst.so.6");
     bool const found =
         x11 != nullptr && xtst != nullptr && bind(x11, "XkbOpenDisplay", x.open_display) &&
-        bind(x11, "XkbGetNamedIndicator", x.get_named_indicator) && bind(x11, "XInternAtom", x.intern_atom) &&
-        bind(x11, "XKeysymToKeycode", x.keysym_to_keycode) && bind(x11, "XSync", x.sync) &&
-        bind(x11, "XCloseDisplay", x.close_display) && bind(x11, "XSetErrorHandler", x.set_error_handler) &&
+        bind(x11, "XkbGetNamedIndicator", x.get_named_indicator) &&
+        bind(x11, "XInternAtoms", x.intern_atoms) && bind(x11, "XKeysymToKeycode", x.keysym_to_keycode) &&
+        bind(x11, "XSync", x.sync) && bind(x11, "XCloseDisplay", x.close_display) &&
+        bind(x11, "XSetErrorHandler", x.set_error_handler) &&
         bind(x11, "XSetIOErrorHandler", x.set_io_error_handler) &&
         bind(xtst, "XTestQueryExtension", x.query_xtest) && bind(xtst, "XTestFakeKeyEvent", x.fake_key_event);
     // libX11 has it from 1.7 on; before, a connection lost after the open ends the process.
@@ -85,6 +88,10 @@ struct State {
   bool lost = false;
   bool opening = false; // XOpenDisplay is under way, to be left by a jump
   std::jmp_buf open_abandoned{};
+  // The indicators' atoms, in lock_keys' order: asked for together on the
+  // first read, one round trip however many keys are read.
+  bool interned = false;
+  Atom indicators[std::size(lock_keys)] = {};
 };
 
 State state;
@@ -179,9 +186,18 @@ Opening open() { return {connected(), true}; }
 
 // The indicator's state; false where the keymap has no such indicator.
 bool indicator(LockKeyX11 const &row, bool *lit) {
+  if (!state.interned) {
+    state.interned = true;
+    char *names[std::size(lock_keys)];
+    for (std::size_t i = 0; i < std::size(lock_keys); ++i) {
+      // Xlib only reads the names.
+      names[i] = const_cast<char *>(lock_keys[i].indicator);
+    }
+    x.intern_atoms(state.display, names, static_cast<int>(std::size(names)), False, state.indicators);
+  }
   Bool on = False;
-  bool const known = x.get_named_indicator(state.display, x.intern_atom(state.display, row.indicator, False),
-                                           nullptr, &on, nullptr, nullptr) != False;
+  bool const known = x.get_named_indicator(state.display, state.indicators[&row - lock_keys], nullptr, &on,
+                                           nullptr, nullptr) != False;
   *lit = known && on != False;
   return known;
 }
@@ -194,6 +210,15 @@ Fault read(LockKey key, bool *on) {
   Fault const fault = connected();
   if (fault != Fault::none) {
     return fault;
+  }
+  if (!state.interned) {
+    state.interned = true;
+    char *names[std::size(lock_keys)];
+    for (std::size_t i = 0; i < std::size(lock_keys); ++i) {
+      // Xlib only reads the names.
+      names[i] = const_cast<char *>(lock_keys[i].indicator);
+    }
+    x.intern_atoms(state.display, names, static_cast<int>(std::size(names)), False, state.indicators);
   }
   LockKeyX11 const *row = find_key(lock_keys, key);
   // A keymap without the indicator has nothing lit: the key reads as off.

@@ -2,11 +2,15 @@
 #include <csignal>
 #include <cstring>
 
+#include "linux/status.h"
 #include "lpk.h"
 #include "output.h"
 #include "platform.h"
 
 namespace {
+
+// As the switches' run ends when no keyboard can be had.
+constexpr int no_keyboard = 2;
 
 bool is_only_argument(int argc, char **argv, char const *option) {
   return argc == 2 && std::strcmp(argv[1], option) == 0;
@@ -25,6 +29,17 @@ int main(int argc, char **argv) {
   if (is_only_argument(argc, argv, "--version")) {
     constexpr char version[] = "lpk " LPK_VERSION "\n";
     lpk::platform::write_stream(lpk::Stream::out, version, sizeof version - 1);
+    return 0;
+  }
+  // The line is ASCII in every language: the switches that put the locks back.
+  if (is_only_argument(argc, argv, "--status")) {
+    lpk::StatusLine line{};
+    lpk::Fault const fault = lpk::read_status(&line);
+    if (fault != lpk::Fault::none) {
+      lpk::write_fault(fault, argv[1]);
+      return no_keyboard;
+    }
+    lpk::platform::write_stream(lpk::Stream::out, line.bytes, line.size);
     return 0;
   }
   return lpk::run(argc, argv);

@@ -1,11 +1,13 @@
 """The mutter layer under a real GNOME Shell, nested in Xvfb on private buses:
-a tap while the session runs, and GNOME's refusal while the lock screen is up.
+a tap while the session runs, GNOME's refusal while the lock screen is up, and
+--status, which reads without starting a session.
 
 A real lock needs GDM, so a small extension puts the shell in its lock
 screen's session mode (what the screen shield does on a lock) and takes it
 out again; from there on it is GNOME Shell that tells mutter to refuse
 remote desktop sessions. The same extension reads the lock state from the
-shell's own keymap, apart from lpk. A headless shell never refuses, so the
+shell's own keymap, apart from lpk, and counts the remote-access handles that
+started sessions show as GNOME's indicator. A headless shell never refuses, so the
 shell runs nested, on an X window of Xvfb."""
 
 import os
@@ -27,6 +29,7 @@ const Main = imports.ui.main;
 const IFACE = `<node><interface name="org.lpk.Test">
   <method name="Lock"/><method name="Unlock"/>
   <method name="Locks"><arg type="b" direction="out"/><arg type="b" direction="out"/></method>
+  <method name="Handles"><arg type="u" direction="out"/></method>
 </interface></node>`;
 let exported = null;
 function init() {
@@ -35,10 +38,14 @@ function init() {
             if (exported)
                 return;
             const keymap = Clutter.get_default_backend().get_default_seat().get_keymap();
+            // A remote-access handle comes with each started session: what GNOME's indicator shows.
+            let handles = 0;
+            global.backend.get_remote_access_controller().connect('new-handle', () => { handles++; });
             exported = Gio.DBusExportedObject.wrapJSObject(IFACE, {
                 Lock() { Main.sessionMode.pushMode('unlock-dialog'); },
                 Unlock() { Main.sessionMode.popMode('unlock-dialog'); },
                 Locks() { return [keymap.get_num_lock_state(), keymap.get_caps_lock_state()]; },
+                Handles() { return handles; },
             });
             exported.export(Gio.DBus.session, '/org/lpk/Test');
             printerr('LPK-TEST ready');
@@ -160,6 +167,34 @@ class GnomeShell(unittest.TestCase):
         result = self.lpk("/caps:change", "/num:change")
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         self.assertEqual(self.locks(), (not num, caps))
+
+    def handles(self):
+        return int(re.search(r"uint32 (\d+)", self.call("Handles")).group(1))
+
+    def test_status_reads_without_starting_a_session(self):
+        handles = self.handles()
+        for _ in range(2):
+            num, caps = self.locks()
+            result = self.lpk("--status")
+            self.assertEqual((result.returncode, result.stderr), (0, b""))
+            want = f"/num:{'on' if num else 'off'} /caps:{'on' if caps else 'off'} /scroll:off\n"
+            self.assertEqual(result.stdout.decode(), want)
+            self.assertEqual(self.handles(), handles)
+            # A tap starts one, which the next read must follow.
+            self.assertEqual(self.lpk("/num:change").returncode, 0)
+            handles += 1
+            self.assertEqual(self.handles(), handles)
+        self.assertEqual(self.lpk(*want.split()).returncode, 0)
+        self.assertEqual(self.locks(), (num, caps))
+
+        self.call("Lock")
+        try:
+            result = self.lpk("--status")
+            self.assertEqual((result.returncode, result.stdout), (2, b""))
+            self.assertEqual(result.stderr, fault(b"--status", REFUSED, "en"))
+        finally:
+            self.call("Unlock")
+        self.assertEqual(self.handles(), handles + 1)
 
 
 if __name__ == "__main__":

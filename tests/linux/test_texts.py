@@ -61,9 +61,10 @@ class Texts(unittest.TestCase):
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"lpk 1.4.0.10\n", b""))
 
     def test_linux_options_only_alone(self):
-        result = run(["--help", "--version", "-h", "/?"], locale_env("C"))
+        options = [b"--help", b"--version", b"-h", b"/?", b"--status"]
+        result = run(options, locale_env("C"))
         self.assertEqual((result.returncode, result.stdout), (1, b""))
-        self.assertEqual(result.stderr, b"".join(message(a) for a in (b"--help", b"--version", b"-h", b"/?")))
+        self.assertEqual(result.stderr, b"".join(message(a) for a in options))
 
     def test_usage_and_messages_load_nothing_beyond_libc(self):
         # The keyboard layers' libraries (X11, Wayland, D-Bus) wait for the first key operation.

@@ -70,6 +70,13 @@ class InstallAndRemove(unittest.TestCase):
             offered = sh("bash", "-c", script).stdout.decode().splitlines()
             self.assertEqual(offered[:9], NINE)
             self.assertEqual(offered[-1], "complete -F _lpk lpk")
+            # The options that stand alone are offered as the first argument only.
+            for line, want in (("lpk --", ["--help", "--version", "--status"]), ("lpk --st", ["--status"]),
+                               ("lpk /num:on --", [])):
+                with self.subTest(line=line):
+                    script = (f'source /usr/share/bash-completion/completions/lpk; COMP_LINE="{line}"; '
+                              f'COMP_POINT={len(line)}; _lpk; printf "%s\\n" "${{COMPREPLY[@]}}"')
+                    self.assertEqual([w for w in sh("bash", "-c", script).stdout.decode().splitlines() if w], want)
         finally:
             removed = sh("dpkg", "-r", "lpk")
         self.assertEqual(removed.returncode, 0, removed.stderr.decode())

@@ -75,6 +75,19 @@ def scenario():
     lines.append("run uinput_root_caps_on /dev/tty1 env LPK_KEYBOARD=uinput lpk /caps:on < /dev/tty1")
     lines.append("run uinput_user_num_on /dev/tty1 as_seat_user env LPK_KEYBOARD=uinput lpk /num:on /caps:on "
                  "< /dev/tty1")
+    # --status against setleds -F, as root and as the user logged in on tty2; its line as NAME_out.
+    lines.append("out() { echo \"RESULT ${1}_out $(hex /tmp/out)\"; }")
+    for name, tty, flags, user in (("status_root_num_scroll", "tty1", "+num -caps +scroll", ""),
+                                   ("status_root_caps", "tty1", "-num +caps -scroll", ""),
+                                   ("status_user", "tty2", "-num +caps +scroll",
+                                    "setsid -c /usr/bin/setpriv --reuid=1000 --regid=1000 --clear-groups ")):
+        lines.append(f"setleds -F {flags} < /dev/{tty}")
+        lines.append(f"run {name} /dev/{tty} {user}lpk --status < /dev/{tty}; out {name}")
+    # A state saved, changed, and put back.
+    lines.append("setleds -F +num -caps +scroll < /dev/tty1")
+    lines.append("lpk --status < /dev/tty1 > /tmp/saved")
+    lines.append("setleds -F -num +caps -scroll < /dev/tty1")
+    lines.append("run status_restored /dev/tty1 sh -c 'lpk $(cat /tmp/saved)' < /dev/tty1")
     return "\n".join(lines) + "\n"
 
 
@@ -163,6 +176,23 @@ class Console(unittest.TestCase):
         status, state, leds, err = self.result("uinput_user_num_on")
         self.assertEqual((status, err), (0, b""))
         self.assertTrue(flag(state, "NumLock") and flag(state, "CapsLock"))
+
+    def test_status_reads_what_setleds_reads(self):
+        for name, want in (("status_root_num_scroll", "/num:on /caps:off /scroll:on\n"),
+                           ("status_root_caps", "/num:off /caps:on /scroll:off\n"),
+                           ("status_user", "/num:off /caps:on /scroll:on\n")):
+            with self.subTest(name):
+                status, state, _, err = self.result(name)
+                self.assertEqual((status, err), (0, b""))
+                self.assertIn(f"{name}_out", self.results)
+                self.assertEqual(bytes.fromhex(self.results[f"{name}_out"][0]).decode(), want)
+                self.assertEqual(" ".join(f"/{key}:{'on' if flag(state, lock) else 'off'}"
+                                          for key, lock in KEYS.items()) + "\n", want)
+
+    def test_a_saved_state_comes_back(self):
+        status, state, _, err = self.result("status_restored")
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual([flag(state, lock) for lock in KEYS.values()], [True, False, True])
 
 
 if __name__ == "__main__":

@@ -42,6 +42,12 @@ class UnknownSwitches(unittest.TestCase):
         self.assertEqual(len(message(b"abc")), 22)
         self.assertEqual(len(message(b"")), 19)
 
+    def test_the_linux_options_are_unknown_switches_here_even_alone(self):
+        for option in ("--help", "-h", "--version", "--status"):
+            with self.subTest(option=option):
+                result = run([option])
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (1, b"", message(option.encode())))
+
     def test_japanese_argument_is_echoed_in_code_page_932(self):
         # 表 and ソ have 0x5C as their trail byte.
         result = run(["日本語", "表示ソフト", "/caps:change", "/caps:change"], lang="ja_JP.UTF-8")

@@ -1,0 +1,128 @@
+// lpk --status over the fake keyboards: each layer reads the three locks and lets the keyboard go, and
+// nothing is tapped, started or created for it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "fake_keyboards.h"
+#include "linux/status.h"
+
+namespace {
+
+using lpk::Fault;
+using Answer = lpk::platform::mutter_bus::Answer;
+using Calls = std::vector<std::string>;
+using namespace fake_keyboards;
+
+constexpr char mutter_refused[] =
+    "GNOME refused a remote desktop session, as it does on the lock and login screens: "
+    "unlock the screen and run lpk again";
+constexpr char uinput_denied[] =
+    "no write access to /dev/uinput: see 'man lpk' for the udev rule that grants it";
+
+// What --status would print, or the fault's words.
+std::string status() {
+  lpk::StatusLine line{};
+  Fault const fault = lpk::read_status(&line);
+  return fault != Fault::none ? said(fault) : std::string(line.bytes, line.size);
+}
+
+void in_session(char const *choice, char const *wayland_display) {
+  for (auto const &[name, value] :
+       {std::pair{"LPK_KEYBOARD", choice}, {"WAYLAND_DISPLAY", wayland_display}}) {
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  unsetenv("DISPLAY");
+}
+
+TEST(Status, ReadsEachLockOnceInTheSwitchTablesOrderAndLetsTheKeyboardGo) {
+  in_session("console", nullptr);
+  reset({}, 0);
+  EXPECT_EQ(status(), "/num:off /caps:off /scroll:off\n");
+  EXPECT_EQ(calls(), (Calls{"console read 0x90", "console read 0x14", "console read 0x91"}));
+  // Let go: the next run chooses again.
+  EXPECT_EQ(status(), "/num:off /caps:off /scroll:off\n");
+  EXPECT_EQ(calls().size(), 6U);
+}
+
+// Under GNOME no RemoteDesktop session is started, so no indicator shows.
+TEST(Status, MutterReadsThroughASessionItNeverStartsAndClosesIt) {
+  in_session(nullptr, "wayland-0");
+  reset({}, 0, Access::denied);
+  set_mutter({.state = num});
+  EXPECT_EQ(status(), "/num:on /caps:off /scroll:off\n");
+  EXPECT_EQ(calls(),
+            (Calls{"bus connect", "bus service", "bus create", "bus read", "bus read", "bus disconnect"}));
+  EXPECT_EQ(mutter_sessions(), 0);
+}
+
+TEST(Status, UinputUnderGnomeReadsMutterAndTheLedsWithoutADevice) {
+  in_session(nullptr, "wayland-0");
+  // The keyboard's LEDs are stale for NumLock and CapsLock; mutter is right.
+  reset({}, num | scroll, Access::ok);
+  set_mutter({.state = caps});
+  EXPECT_EQ(status(), "/num:off /caps:on /scroll:on\n");
+  EXPECT_EQ(device_calls(), Calls{});
+  for (std::string const &call : calls()) {
+    EXPECT_NE(call, "bus start");
+  }
+  EXPECT_EQ(calls().back(), "bus disconnect");
+  EXPECT_EQ(mutter_sessions(), 0);
+}
+
+TEST(Status, KWinReadsKeystateScrollLockToo) {
+  in_session(nullptr, "wayland-0");
+  reset({}, 0, Access::denied);
+  set_kwin({.state = caps | scroll});
+  EXPECT_EQ(status(), "/num:off /caps:on /scroll:on\n");
+  EXPECT_EQ(calls(), (Calls{"kwin connect", "kwin disconnect"}));
+}
+
+TEST(Status, AFaultIsTheSwitchesFaultTheKeyboardLetGoAndNoLine) {
+  struct Case {
+    char const *name;
+    char const *choice;
+    Mutter mutter;
+    Access uinput;
+    unsigned declared;
+    char const *fault;
+    Calls calls;
+  };
+  Case const cases[] = {
+      {"GNOME refuses the session at once",
+       "mutter",
+       {.creates = Answer::refused},
+       Access::ok,
+       all,
+       mutter_refused,
+       {"bus connect", "bus create", "bus disconnect"}},
+      // NumLock and CapsLock read from the LEDs, ScrollLock has none: only
+      // the virtual keyboard could tell, and it cannot be made.
+      {"a lock no LED shows, and no uinput",
+       "uinput",
+       {.connects = Answer::absent},
+       Access::denied,
+       num | caps,
+       uinput_denied,
+       {"bus connect", "create", "bus disconnect"}},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.name);
+    in_session(c.choice, nullptr);
+    reset({}, num, c.uinput, c.declared);
+    set_mutter(c.mutter);
+    lpk::StatusLine line{};
+    line.size = 1;
+    EXPECT_EQ(said(lpk::read_status(&line)), c.fault);
+    EXPECT_EQ(line.size, 0U);
+    EXPECT_EQ(calls(), c.calls);
+    EXPECT_EQ(mutter_sessions(), 0);
+  }
+}
+
+} // namespace

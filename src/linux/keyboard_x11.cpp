@@ -92,6 +92,10 @@ struct State {
   // first read, one round trip however many keys are read.
   bool interned = false;
   Atom indicators[std::size(lock_keys)] = {};
+  // The indicator the last read found, which a tap right after it starts
+  // from: one round trip fewer for every switch but change.
+  LockKeyX11 const *last_read = nullptr;
+  bool last_read_on = false;
 };
 
 State state;
@@ -222,9 +226,8 @@ Fault read(LockKey key, bool *on) {
   }
   LockKeyX11 const *row = find_key(lock_keys, key);
   // A keymap without the indicator has nothing lit: the key reads as off.
-  if (row != nullptr) {
-    static_cast<void>(indicator(*row, on));
-  }
+  state.last_read = row != nullptr && indicator(*row, on) ? row : nullptr;
+  state.last_read_on = *on;
   return unless_lost(Fault::none);
 }
 
@@ -240,25 +243,25 @@ Fault tap(LockKey key) {
   }
   // ScrollLock locks nothing under the usual keymaps, and a keymap without
   // the indicator shows nothing: such a tap cannot be seen.
-  bool was_on = false;
-  bool const seen = key != LockKey::scroll && indicator(*row, &was_on);
+  bool was_on = state.last_read_on;
+  bool const seen = key != LockKey::scroll && (state.last_read == row || indicator(*row, &was_on));
+  state.last_read = nullptr;
   x.fake_key_event(state.display, keycode, True, CurrentTime);
   x.fake_key_event(state.display, keycode, False, CurrentTime);
   // The server must have the events before the next read, and before we
-  // exit; it takes XTest's events in before its next request, so the
-  // indicator shows the tap at once.
-  x.sync(state.display, False);
-  bool is_on = was_on;
-  if (seen && indicator(*row, &is_on) && is_on == was_on) {
-    return unless_lost(not_shown);
+  // exit. It takes XTest's events in before its next request, so reading
+  // the indicator back is that round trip, and shows the tap at once.
+  if (!seen) {
+    x.sync(state.display, False);
+    return unless_lost(Fault::none);
   }
-  return unless_lost(Fault::none);
+  bool is_on = was_on;
+  return unless_lost(indicator(*row, &is_on) && is_on == was_on ? not_shown : Fault::none);
 }
 
+// The connection closes with the process: XCloseDisplay would cost one more
+// round trip, and every request has had its answer by now.
 Fault finish() {
-  if (state.display != nullptr) {
-    x.close_display(state.display);
-  }
   state = State{};
   return Fault::none;
 }

@@ -11,7 +11,7 @@ packages="cmake make g++ libgtest-dev g++-mingw-w64-x86-64 wine wine64 locales g
   libwayland-dev libwayland-bin plasma-wayland-protocols libsystemd-dev
   clang libclang-rt-14-dev clang-format clang-tidy cppcheck git
   dpkg-dev file lintian man-db desktop-file-utils
-  qemu-system-x86 busybox-static kbd cpio util-linux kmod debootstrap mmdebstrap e2fsprogs"
+  qemu-system-x86 busybox-static kbd cpio util-linux kmod mmdebstrap e2fsprogs xz-utils zstd"
 # GNOME Shell for one test, and a headless weston for the fault tests (a
 # Wayland session with no way open to lpk), without what they recommend:
 # that would bring a whole desktop, GDM included, onto the build machine.

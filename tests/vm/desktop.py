@@ -75,8 +75,8 @@ DEVICES = ["-device", "virtio-keyboard-pci"]
 
 def root(desktop):
     """The desktop's root image, built once into the cache."""
-    return subprocess.run(["sh", os.path.join(vm.HERE, "desktop_root.sh"), desktop, vm.CACHE], check=True,
-                          capture_output=True, text=True, timeout=3600).stdout.split()[-1]
+    return subprocess.run(["sh", os.path.join(vm.HERE, "desktop_root.sh"), desktop, vm.RELEASE, vm.CACHE],
+                          check=True, capture_output=True, text=True, timeout=3600).stdout.split()[-1]
 
 
 def boot(desktop, cases, payload, log, timeout=1800):

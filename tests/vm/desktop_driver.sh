@@ -26,7 +26,15 @@ if wait_for "$runtime/wev.log" 'wl_keyboard.*enter' 3000; then
 else
   echo "NOT FOCUSED"
 fi
-session=$(loginctl list-sessions --no-legend | awk '$3 == "user" { print $1; exit }')
+# The user's desktop session; from systemd 256 on, their service manager has
+# a session of its own (class "manager").
+session=
+for id in $(loginctl list-sessions --no-legend | awk '$3 == "user" { print $1 }'); do
+  if [ "$(loginctl show-session "$id" -p Class --value)" = user ]; then
+    session=$id
+    break
+  fi
+done
 echo "SESSION $(loginctl show-session "$session" -p Active -p Seat -p VTNr -p Type -p Class 2>&1 | tr '\n' ' ')"
 
 bus=$(cat "$runtime/bus-address" 2>/dev/null)

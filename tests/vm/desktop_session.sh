@@ -4,6 +4,10 @@
 #   desktop_session.sh DISPLAY COMPOSITOR...
 display=$1
 shift
+# A Plasma session names Plasma's own menu file, through which KService (so
+# KWin) finds desktop files; the KDE root of a release whose frameworks ship
+# no menu of their own has it (desktop_root.sh).
+[ ! -e /etc/xdg/menus/plasma-applications.menu ] || export XDG_MENU_PREFIX=plasma-
 cd "$XDG_RUNTIME_DIR" || exit 1
 # The cases take the bus's address from here, as lpk finds it in its session;
 # not from "bus", which is the user bus's socket where dbus-user-session is

@@ -1,6 +1,7 @@
 """The Linux lpk on a real kernel's virtual terminals, under QEMU, read back with setleds.
 
-LPK_LINUX names the command under test."""
+LPK_LINUX names the command under test; LPK_VM_RELEASE the Debian release
+whose kernel boots (vm.py)."""
 
 import os
 import shutil
@@ -16,8 +17,7 @@ export PATH=/usr/bin:/bin:/sbin
 mount -t devtmpfs dev /dev
 mount -t proc proc /proc
 mount -t sysfs sys /sys
-insmod /lib/modules/evdev.ko
-insmod /lib/modules/uinput.ko
+""" + vm.LOAD_MODULES + r"""
 # As a desktop's udev rule would: the users group may write /dev/uinput.
 chgrp 100 /dev/uinput
 chmod 0660 /dev/uinput
@@ -99,18 +99,17 @@ def flag(state, name):
 class Console(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        release, vmlinuz, modules = vm.kernel()
+        _, vmlinuz, _ = vm.kernel()
         work = tempfile.mkdtemp(prefix="lpk-console-vm-")
         try:
             initrd = os.path.join(work, "initrd.cpio")
             vm.initramfs(initrd, INIT, binaries=[LPK, shutil.which("setleds"), shutil.which("setpriv")], files={
-                "/lib/modules/evdev.ko": os.path.join(modules, "kernel/drivers/input/evdev.ko"),
-                "/lib/modules/uinput.ko": os.path.join(modules, "kernel/drivers/input/misc/uinput.ko"),
+                **vm.staged_modules(["evdev", "uinput"]),
                 "/scenario.sh": scenario().encode(),
                 "/etc/passwd": b"root:x:0:0::/root:/bin/sh\nuser:x:1000:1000::/tmp:/bin/sh\nseat:x:1001:100::/tmp:/bin/sh\n",
                 "/etc/group": b"root:x:0:\nusers:x:100:seat\nuser:x:1000:\n",
             })
-            cls.serial = vm.boot(vmlinuz, initrd)
+            cls.serial = vm.boot(vmlinuz, initrd, log=os.path.join(vm.CACHE, "console-serial.log"))
         finally:
             shutil.rmtree(work)
         cls.results = vm.results(cls.serial)

@@ -47,7 +47,7 @@ def cases():
 def boot_session(cases_script, payload, log):
     """Boots the Wayland VM to run the session with these cases; payload's
     files (name: path or bytes) land in /run/lpk beside it. Returns the serial output."""
-    image = subprocess.run(["sh", os.path.join(vm.HERE, "wayland_root.sh"), vm.CACHE], check=True,
+    image = subprocess.run(["sh", os.path.join(vm.HERE, "wayland_root.sh"), vm.RELEASE, vm.CACHE], check=True,
                            capture_output=True, text=True, timeout=1800).stdout.split()[-1]
     with open(os.path.join(vm.HERE, "wayland_session.sh"), "rb") as f:
         session = f.read() + cases_script.encode()

@@ -1,23 +1,52 @@
-"""Boots Debian's kernel under QEMU (TCG) with an initramfs made here, for the end-to-end tests.
+"""Boots a Debian release's kernel under QEMU (TCG) with an initramfs made here, for the end-to-end tests.
 
 A VM runs one scenario: a shell script whose lines print "RESULT name ..."
-on the serial console, then powers off."""
+on the serial console, then powers off.
 
+LPK_VM_RELEASE names the Debian release whose kernel and roots the VMs boot
+(bookworm, trixie, ...; by default the machine's own). What is built for
+them is kept in LPK_VM_CACHE, one folder for each release, which suites,
+benchmarks and people share:
+  RELEASE/apt/             the release's private apt state (kernel.sh)
+  RELEASE/kernel/          its kernel, unpacked (kernel.sh says what is there)
+  RELEASE/NAME-root.img    a root image: wayland (wayland_root.sh), kde and
+                           gnome (desktop_root.sh); NAME-root.log is its build's output
+  RELEASE/*.lock           one builder at a time for each of these
+  RELEASE/*-serial.log     the serial console of a suite's last VM"""
+
+import lzma
 import os
 import shutil
 import subprocess
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-CACHE = os.environ.get("LPK_VM_CACHE", os.path.join(tempfile.gettempdir(), "lpk-vm"))
+
+
+def machine_release():
+    """The release name of the machine's own Debian."""
+    with open("/etc/os-release") as f:
+        for line in f:
+            key, _, value = line.strip().partition("=")
+            if key == "VERSION_CODENAME":
+                return value.strip('"')
+    raise RuntimeError("/etc/os-release names no release")
+
+
+RELEASE = os.environ.get("LPK_VM_RELEASE") or machine_release()
+CACHE = os.path.join(os.environ.get("LPK_VM_CACHE", os.path.join(tempfile.gettempdir(), "lpk-vm")), RELEASE)
 
 
 def kernel():
-    """The kernel release, its image and its modules, fetched once into the cache."""
-    release = subprocess.run(["sh", os.path.join(HERE, "kernel.sh"), CACHE], check=True, capture_output=True,
-                             text=True, timeout=900).stdout.strip()
+    """The kernel release, the image QEMU boots (the uncompressed one where
+    kernel.sh made it) and the modules' folder, fetched once into the cache."""
+    release = subprocess.run(["sh", os.path.join(HERE, "kernel.sh"), RELEASE, CACHE], check=True,
+                             capture_output=True, text=True, timeout=900).stdout.strip()
     root = os.path.join(CACHE, "kernel")
-    return release, os.path.join(root, "boot", f"vmlinuz-{release}"), os.path.join(root, "lib", "modules", release)
+    image = os.path.join(root, "boot", f"vmlinux-{release}")
+    if not os.path.exists(image):
+        image = os.path.join(root, "boot", f"vmlinuz-{release}")
+    return release, image, os.path.join(root, "lib", "modules", release)
 
 
 def libraries(binary):
@@ -93,6 +122,9 @@ def boot(vmlinuz, initrd, memory=256, extra=(), timeout=600, log=None, cpus=1, a
 # system, the GPU the compositors draw on, evdev for them and uinput for lpk.
 MODULES = ["virtio_pci", "virtio_blk", "ext4", "virtio_gpu", "evdev", "uinput"]
 
+# Loads the modules staged_modules put in the initramfs, in their order.
+LOAD_MODULES = 'while read -r module; do insmod "/modules/$module"; done < /modules/order'
+
 # Mounts the root image, puts the test's files into it and hands over to its
 # program. What lands in /run goes on a tmpfs that the root's own init keeps;
 # the rest goes into the disk's snapshot, which QEMU drops at power-off.
@@ -101,7 +133,7 @@ export PATH=/bin:/sbin
 mount -t devtmpfs dev /dev
 mount -t proc proc /proc
 mount -t sysfs sys /sys
-while read -r module; do insmod "/modules/$module"; done < /modules/order
+%s
 i=0
 while [ ! -b /dev/vda ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
 mkdir -p /newroot
@@ -114,18 +146,39 @@ exec switch_root /newroot %s
 """
 
 
-def modules(release, root, names):
-    """The modules to load, dependencies first, as paths below the release's folder."""
-    subprocess.run(["depmod", "-b", root, release], check=True)
+def modules(names):
+    """The modules to load for these, dependencies first, as busybox's insmod
+    takes them (uncompressed): [(file name, path or bytes)]. Built-in ones are
+    left out."""
+    release, _, _ = kernel()
     order = []
     for module in names:
-        out = subprocess.run(["modprobe", "-d", root, "-S", release, "--show-depends", module],
+        out = subprocess.run(["modprobe", "-d", os.path.join(CACHE, "kernel"), "-S", release, "--show-depends", module],
                              capture_output=True, text=True, check=True).stdout
         for line in out.splitlines():
-            path = line.split()[1]
-            if path not in order:
+            kind, path = line.split()[:2]
+            if kind == "insmod" and path not in order:
                 order.append(path)
-    return order
+    found = []
+    for path in order:
+        name = os.path.basename(path)
+        if name.endswith(".ko.xz"):
+            with lzma.open(path) as f:
+                found.append((name[:-len(".xz")], f.read()))
+        elif name.endswith(".ko.zst"):
+            found.append((name[:-len(".zst")],
+                          subprocess.run(["zstd", "-dcq", path], capture_output=True, check=True).stdout))
+        else:
+            found.append((name, path))
+    return found
+
+
+def staged_modules(names):
+    """The initramfs's files that hold these modules and their order, for LOAD_MODULES."""
+    found = modules(names)
+    files = {f"/modules/{name}": source for name, source in found}
+    files["/modules/order"] = "".join(name + "\n" for name, _ in found).encode()
+    return files
 
 
 def boot_root(image, program, files, log, module_names, memory=1024, cpus=1, append="", timeout=3000, devices=()):
@@ -133,18 +186,13 @@ def boot_root(image, program, files, log, module_names, memory=1024, cpus=1, app
     with the modules loaded and the files (path in the root: path or bytes) in
     place, and runs program there as PID 1; devices are QEMU's options for more
     hardware. Returns the serial output."""
-    release, vmlinuz, _ = kernel()
+    _, vmlinuz, _ = kernel()
     work = tempfile.mkdtemp(prefix="lpk-root-vm-")
     try:
         staged = {"/files/" + path.lstrip("/"): source for path, source in files.items()}
-        names = []
-        for path in modules(release, os.path.join(CACHE, "kernel"), module_names):
-            name = os.path.basename(path)
-            staged["/modules/" + name] = path
-            names.append(name)
-        staged["/modules/order"] = ("\n".join(names) + "\n").encode()
+        staged.update(staged_modules(module_names))
         initrd = os.path.join(work, "initrd.cpio")
-        initramfs(initrd, ROOT_INIT % program, files=staged)
+        initramfs(initrd, ROOT_INIT % (LOAD_MODULES, program), files=staged)
         return boot(vmlinuz, initrd, memory=memory, timeout=timeout, log=log, cpus=cpus, append=append, extra=[
             "-vga", "virtio", "-drive", f"file={image},format=raw,if=virtio,snapshot=on", *devices])
     finally:

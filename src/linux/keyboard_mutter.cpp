@@ -50,6 +50,10 @@ struct State {
   Stage stage = Stage::none;
   // Why the session could not be had: the answer stays for the whole run.
   Fault unreachable = Fault::none;
+  // Both locks come with every read: reads one after another with no tap
+  // between them (--status, or the uinput layer asking) take the first's.
+  bool read_since_tap = false;
+  bus::Locks locks{};
 };
 
 State state;
@@ -90,8 +94,13 @@ Fault open_session() {
 }
 
 Fault read_session(bus::Locks *locks) {
-  Fault const fault = open_session();
-  return fault != Fault::none ? fault : fault_of(bus::read_locks(locks));
+  Fault fault = open_session();
+  if (fault == Fault::none && !state.read_since_tap) {
+    fault = fault_of(bus::read_locks(&state.locks));
+    state.read_since_tap = fault == Fault::none;
+  }
+  *locks = state.locks;
+  return fault;
 }
 
 Opening open() {
@@ -131,6 +140,7 @@ Fault tap(LockKey key) {
     state.stage = Stage::started;
   }
   unsigned const code = evdev(key).code;
+  state.read_since_tap = false;
   fault = fault_of(bus::notify_key(code, true));
   if (fault == Fault::none) {
     fault = fault_of(bus::notify_key(code, false));

@@ -47,10 +47,11 @@ TEST_F(MutterLayer, ReadsTheStateFromASessionItNeverStarts) {
   EXPECT_FALSE(on);
   EXPECT_EQ(read(vk_caps, &on), Fault::none);
   EXPECT_TRUE(on);
-  // Not started, so GNOME shows no indicator; mutter 43 refuses to stop such
-  // a session, and closes it when lpk's connection goes.
+  // One read brings both locks, and a read with no tap since takes it. Not
+  // started, so GNOME shows no indicator; mutter 43 refuses to stop such a
+  // session, and closes it when lpk's connection goes.
   EXPECT_EQ(finish_keyboard(), Fault::none);
-  EXPECT_EQ(calls(), (Calls{"bus connect", "bus create", "bus read", "bus read", "bus disconnect"}));
+  EXPECT_EQ(calls(), (Calls{"bus connect", "bus create", "bus read", "bus disconnect"}));
   EXPECT_EQ(mutter_sessions(), 0);
 }
 
@@ -150,7 +151,7 @@ TEST(MutterUnderAnotherLayer, ReadsTheLocksWithoutStartingASession) {
   EXPECT_EQ(mutter.read(lpk::LockKey::caps, &on), Fault::none);
   EXPECT_FALSE(on);
   EXPECT_EQ(mutter.finish(), Fault::none);
-  EXPECT_EQ(calls(), (Calls{"bus connect", "bus create", "bus read", "bus read", "bus disconnect"}));
+  EXPECT_EQ(calls(), (Calls{"bus connect", "bus create", "bus read", "bus disconnect"}));
   EXPECT_EQ(mutter_sessions(), 0);
 }
 

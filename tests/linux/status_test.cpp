@@ -56,8 +56,7 @@ TEST(Status, MutterReadsThroughASessionItNeverStartsAndClosesIt) {
   reset({}, 0, Access::denied);
   set_mutter({.state = num});
   EXPECT_EQ(status(), "/num:on /caps:off /scroll:off\n");
-  EXPECT_EQ(calls(),
-            (Calls{"bus connect", "bus service", "bus create", "bus read", "bus read", "bus disconnect"}));
+  EXPECT_EQ(calls(), (Calls{"bus connect", "bus service", "bus create", "bus read", "bus disconnect"}));
   EXPECT_EQ(mutter_sessions(), 0);
 }
 

@@ -39,15 +39,7 @@ compare() {
   set -- "$before $*" "$after $*"
   hyperfine -N --warmup 20 --runs 100 --style none --export-json "$work/times.json" \
     "$1" "$2" "$1" "$2" "$1" "$2" >/dev/null
-  python3 -c 'import json, sys
-sys.path.insert(0, "bench")
-import distribution
-runs = {}
-for result in json.load(open(sys.argv[1]))["results"]:
-    runs.setdefault(result["command"], []).extend(time * 1000 for time in result["times"])
-print(distribution.HEADER)
-for command, times in runs.items():
-    print(distribution.row("`%s`" % command.replace(sys.argv[2], "before"), times))' "$work/times.json" "$before"
+  python3 bench/distribution.py "$work/times.json" "$before"
   echo
 }
 

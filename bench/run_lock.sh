@@ -43,16 +43,7 @@ after="build/host/bin/lpk /caps:change"
 hyperfine -N --warmup 20 --runs 100 --style none --export-json "$work/lone.json" \
   ${before:+"$before /caps:change"} "$after" ${before:+"$before /caps:change"} "$after" \
   ${before:+"$before /caps:change"} "$after" >/dev/null
-python3 -c 'import json, sys
-sys.path.insert(0, "bench")
-import distribution
-runs = {}
-for result in json.load(open(sys.argv[1]))["results"]:
-    runs.setdefault(result["command"], []).extend(time * 1000 for time in result["times"])
-print(distribution.HEADER)
-for command, times in runs.items():
-    print(distribution.row("`%s`" % command.replace(sys.argv[2], "before"), times))' \
-  "$work/lone.json" "$work/before-build/bin/lpk"
+python3 bench/distribution.py "$work/lone.json" "$work/before-build/bin/lpk"
 echo
 
 echo "### The lock's own cost"

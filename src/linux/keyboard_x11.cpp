@@ -215,15 +215,6 @@ Fault read(LockKey key, bool *on) {
   if (fault != Fault::none) {
     return fault;
   }
-  if (!state.interned) {
-    state.interned = true;
-    char *names[std::size(lock_keys)];
-    for (std::size_t i = 0; i < std::size(lock_keys); ++i) {
-      // Xlib only reads the names.
-      names[i] = const_cast<char *>(lock_keys[i].indicator);
-    }
-    x.intern_atoms(state.display, names, static_cast<int>(std::size(names)), False, state.indicators);
-  }
   LockKeyX11 const *row = find_key(lock_keys, key);
   // A keymap without the indicator has nothing lit: the key reads as off.
   state.last_read = row != nullptr && indicator(*row, on) ? row : nullptr;

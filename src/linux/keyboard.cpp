@@ -13,13 +13,6 @@
 
 namespace lpk::platform {
 
-// Each row is defined in its layer's own file.
-extern Layer const kwin_layer;
-extern Layer const console_layer;
-extern Layer const uinput_layer;
-extern Layer const mutter_layer;
-extern Layer const x11_layer;
-
 namespace {
 
 constexpr Fault bad_choice = why("LPK_KEYBOARD must be x11, console, uinput, kwin or mutter");

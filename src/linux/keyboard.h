@@ -1,9 +1,16 @@
-// The choice of keyboard layer, apart so that its tests can ask it.
+// The keyboard layers and the choice between them, apart so that their tests can ask them.
 #pragma once
 
 #include "linux/layer.h"
 
 namespace lpk::platform {
+
+// Each layer's row, defined in its own file.
+extern Layer const kwin_layer;
+extern Layer const console_layer;
+extern Layer const uinput_layer;
+extern Layer const mutter_layer;
+extern Layer const x11_layer;
 
 // What the session tells about the keyboard: its variables, null when unset.
 struct Session {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "linux/keyboard.h"
 #include "linux/kwin_protocol.h"
 #include "linux/layer.h"
 #include "linux/mutter_bus.h"
@@ -129,12 +130,3 @@ inline void PrintTo(Fault fault, std::ostream *os) {
   *os << (fault.text != nullptr ? fault.text : "Fault::none");
 }
 } // namespace lpk
-
-namespace lpk::platform {
-// The layers' rows, for the tests that call a layer itself.
-extern Layer const kwin_layer;
-extern Layer const console_layer;
-extern Layer const uinput_layer;
-extern Layer const mutter_layer;
-extern Layer const x11_layer;
-} // namespace lpk::platform

@@ -12,10 +12,14 @@ import unittest
 import vm
 
 LPK = os.environ["LPK_LINUX"]
+WESTON = "weston --backend=drm-backend.so --shell=kiosk-shell.so --use-pixman"
 COMPOSITORS = {
     # sway refuses root and needs virtio's GPU; pixman spares it a GL driver.
     "sway": "env WLR_RENDERER=pixman WLR_NO_HARDWARE_CURSORS=1 sway -c /run/lpk/sway.config",
-    "weston": "weston --backend=drm-backend.so --shell=kiosk-shell.so --use-pixman",
+    # Debian 12's weston 10 has no seatd launcher: it opens its devices
+    # through logind, which this VM has none of, or as root, on a VT of its
+    # own. Later westons take them through seatd, as the user.
+    "weston": f"as_root {WESTON} --tty=1" if vm.RELEASE == "bookworm" else WESTON,
 }
 # wev's locked modifiers: CapsLock is Lock, NumLock is Mod2.
 LOCK, MOD2 = 0x2, 0x10
@@ -77,6 +81,9 @@ class Wayland(unittest.TestCase):
 
     def test_the_vm_ran_every_case(self):
         self.assertIn("SCENARIO DONE", self.serial, self.serial[-4000:])
+        # Each compositor, not one left over from before, ran its cases to the end.
+        for compositor in COMPOSITORS:
+            self.assertIn(f"STOPPED {compositor} {compositor}\n", self.serial)
 
     def test_on_off_and_change_from_both_states(self):
         for compositor in COMPOSITORS:

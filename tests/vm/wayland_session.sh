@@ -1,6 +1,7 @@
 # The Wayland VM's session, run as PID 1 in the real root: udev, seatd, a
 # compositor with wev as its client, and the cases the test appends, each
-# reporting "RESULT name status leds locked stderr" on the console.
+# reporting "RESULT name status leds locked stderr stdout" on the console,
+# then "LATER name every locked" a second later.
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 mount -t proc proc /proc
 mount -t sysfs sys /sys
@@ -27,6 +28,14 @@ as_user() {
 # The LEDs of QEMU's PS/2 keyboard, as the compositor writes them: num,caps.
 keyboard=$(grep -l "AT Translated" /sys/class/input/input*/name | head -n 1 | cut -d/ -f5)
 leds() { echo "$(cat /sys/class/leds/"$keyboard"::numlock/brightness),$(cat /sys/class/leds/"$keyboard"::capslock/brightness)"; }
+# Every keyboard's LEDs in sysfs, num,caps each, "/" between them.
+every() {
+  list=
+  for led in /sys/class/leds/input*::numlock; do
+    list=$list${list:+/}$(cat "$led/brightness"),$(cat "${led%::numlock}::capslock/brightness")
+  done
+  echo "${list:--}"
+}
 # The locked modifiers that wev, a Wayland client, last heard of.
 locked() { v=$(grep -o 'locked: [0-9a-f]*' "$wev_log" | tail -n 1 | cut -d' ' -f2); echo "${v:--}"; }
 hex() { v=$(od -An -tx1 -v "$1" | tr -d ' \n'); echo "${v:--}"; }
@@ -39,7 +48,11 @@ run() {
   status=$?
   # wev hears the new state when the LEDs show it; give it a moment to print.
   sleep 0.3
-  echo "RESULT $name $status $(leds) $(locked) $(hex /tmp/err)"
+  echo "RESULT $name $status $(leds) $(locked) $(hex /tmp/err) $(hex /tmp/out)"
+  # The LEDs must not go on changing once the compositor has shown the state
+  # (a keyboard that came or went makes the kernel write them all).
+  sleep 1
+  echo "LATER $name $(every) $(locked)"
 }
 # start_compositor NAME [as_root] COMMAND...: starts it as the user (or as
 # root, its socket open to the user), then wev as its client. Both are
@@ -94,4 +107,19 @@ stop_compositor() {
   fi
   wait "$compositor" "$wev" 2>/dev/null
   sleep 1
+}
+# sway_ipc COMMAND...: swaymsg as the user, to the running sway.
+sway_ipc() {
+  as_user env SWAYSOCK="$(ls /run/user/1000/sway-ipc.*.sock | head -n 1)" swaymsg "$@"
+}
+# layout NAME: "LAYOUT name scroll index": every keyboard's ScrollLock LED in
+# sysfs, and the active layout of every keyboard sway has, "/" between them.
+layout() {
+  scroll=$(cat /sys/class/leds/input*::scrolllock/brightness | tr '\n' / | sed 's,/$,,')
+  index=$(sway_ipc -t get_inputs -r | grep -o '"xkb_active_layout_index": *[0-9]*' | sed 's/.*: *//' | tr '\n' / | sed 's,/$,,')
+  echo "LAYOUT $1 ${scroll:--} ${index:--}"
+}
+# sway_command COMMAND: runs it in sway and says how that went.
+sway_command() {
+  echo "SWAY $(sway_ipc "$1" 2>&1 | tr -d ' \n')"
 }

@@ -119,7 +119,7 @@ run() {
 # presses of KEY (num or caps) wev heard meanwhile, and how often its lock
 # changed in the locked modifiers wev was told.
 together() {
-  local name=$1 want=$2 key=$3 count=$4 from i pids=() statuses= start ran
+  local name=$1 want=$2 key=$3 count=$4 from i pids=() statuses='' start ran
   shift 4
   from=$(wc -l <"$runtime/wev.log")
   start=$(now)

@@ -118,21 +118,27 @@ def after(state, switches):
 class Cases:
     """The case script, which tells each run the state it should end in so
     that the VM waits for that state (bounded) before reading it back.
-    layers: for each layer, the lines that give lpk its way in; runner: the
-    driver's run, or a test's own function with the same arguments."""
+    layers: for each layer, the lines that give lpk its way in."""
 
-    def __init__(self, layers, runner="run"):
+    def __init__(self, layers):
         self.layers = layers
-        self.runner = runner
         self.lines = []
         # Both compositors start with every lock off.
         self.state = (False, False)
 
+    def want(self):
+        return ",".join("1" if on else "0" for on in self.state)
+
     def run(self, name, *switches, changes=True, command=IN_VM):
         if changes:
             self.state = after(self.state, switches)
-        want = ",".join("1" if on else "0" for on in self.state)
-        self.lines.append(f"{self.runner} {name} {want} {command} {' '.join(switches)}")
+        self.lines.append(f"run {name} {self.want()} {command} {' '.join(switches)}")
+
+    def together(self, name, count, switch):
+        """count runs of lpk with this one switch, started at once."""
+        self.state = after(self.state, [switch] * count)
+        key = switch.lstrip("/").partition(":")[0]
+        self.lines.append(f"together {name} {self.want()} {key} {count} {IN_VM} {switch}")
 
     def layer(self, layer):
         """The same cases for every layer, their names prefixed with its name."""
@@ -151,6 +157,15 @@ class Cases:
         self.run(f"{layer}_setup_scroll", "/num:on", "/caps:on")
         self.run(f"{layer}_scroll_change", "/scroll:change")
         self.run(f"{layer}_caps_change_after_scroll", "/caps:change")
+        # Runs started together take turns: each acts on what the one
+        # before left, from NumLock on and CapsLock off.
+        self.run(f"{layer}_setup_together", "/num:on", "/caps:off")
+        self.together(f"{layer}_num_change_three_together", 3, "/num:change")
+        self.together(f"{layer}_caps_on_two_together", 2, "/caps:on")
+        # --status from two states, each lock on in one of them.
+        self.run(f"{layer}_status_num_off_caps_on", "--status", changes=False)
+        self.run(f"{layer}_setup_status", "/num:on", "/caps:off")
+        self.run(f"{layer}_status_num_on_caps_off", "--status", changes=False)
 
     def script(self):
         return "\n".join(self.lines) + "\n"
@@ -162,18 +177,30 @@ class LayerChecks:
 
     LAYERS = ()
 
-    def readings(self, name):
-        """Status, standard error, and (num, caps) as the PS/2 LEDs, each
-        keyboard's LEDs in sysfs and wev show them."""
-        self.assertIn(name, self.results, self.serial[-6000:])
-        status, ps2, every, locked, err = self.results[name]
+    @staticmethod
+    def state_of(ps2, every, locked):
+        """(num, caps) as the PS/2 LEDs, each keyboard's LEDs in sysfs and wev show them."""
 
         def leds(text):
             return tuple(led == "1" for led in text.split(","))
 
         wev = None if locked == "-" else (bool(int(locked, 16) & 0x10), bool(int(locked, 16) & 0x2))
         keyboards = [] if every == "-" else [leds(keyboard) for keyboard in every.split("/")]
-        return int(status), b"" if err == "-" else bytes.fromhex(err), leds(ps2), keyboards, wev
+        return leds(ps2), keyboards, wev
+
+    def readings(self, name):
+        """Status (a tuple of them for runs started together), standard
+        error, and (num, caps) as the PS/2 LEDs, each keyboard's LEDs in sysfs
+        and wev show them."""
+        self.assertIn(name, self.results, self.serial[-6000:])
+        status, ps2, every, locked, err = self.results[name][:5]
+        statuses = tuple(int(one) for one in status.split(","))
+        return (statuses[0] if len(statuses) == 1 else statuses, b"" if err == "-" else bytes.fromhex(err),
+                *self.state_of(ps2, every, locked))
+
+    def output(self, name):
+        out = self.results[name][5]
+        return b"" if out == "-" else bytes.fromhex(out)
 
     def after_run(self, name):
         """What else a test checks after each run; nothing here."""
@@ -240,6 +267,47 @@ class LayerChecks:
             with self.subTest(layer):
                 self.expect(f"{layer}_setup_keeps", 0, False, True)
                 self.expect(f"{layer}_num_on_keeps_caps", 0, True, True)
+
+    def test_runs_started_together_take_turns(self):
+        # Three NumLock changes are three presses and three flips, ending
+        # the other way round; two CapsLock ons from off are one press.
+        for layer in self.LAYERS:
+            with self.subTest(layer):
+                self.expect(f"{layer}_setup_together", 0, True, False)
+                for name, runs, taps, num, caps in ((f"{layer}_num_change_three_together", 3, 3, False, False),
+                                                    (f"{layer}_caps_on_two_together", 2, 1, False, True)):
+                    self.expect(name, (0,) * runs, num, caps)
+                    presses, flips = self.results[name][6:8]
+                    self.assertEqual((int(presses), int(flips)), (taps, taps),
+                                     f"{name}: the presses wev heard and the flips of its lock")
+                    self.assertEqual(self.output(name), b"", name)
+
+    def test_status_prints_the_state_every_reader_shows(self):
+        for layer in self.LAYERS:
+            for name, num, caps in ((f"{layer}_status_num_off_caps_on", False, True),
+                                    (f"{layer}_status_num_on_caps_off", True, False)):
+                with self.subTest(name):
+                    self.expect(name, 0, num, caps)
+                    line = f"/num:{'on' if num else 'off'} /caps:{'on' if caps else 'off'} /scroll:off\n"
+                    self.assertEqual(self.output(name), line.encode(), name)
+
+    def test_after_every_uinput_run_every_reader_still_agrees_a_second_later(self):
+        later = {}
+        for line in self.serial.splitlines():
+            if "LATER " in line:
+                name, *fields = line[line.rindex("LATER ") + len("LATER "):].split(" ")
+                later[name] = fields
+        uinput = [name for name in self.results if name.startswith("uinput_")]
+        self.assertTrue(uinput)
+        self.assertEqual(sorted(later), sorted(uinput), "runs with uinput access, each read again")
+        for name in uinput:
+            with self.subTest(name):
+                _, _, ps2, _, _ = self.readings(name)
+                then_ps2, keyboards, wev = self.state_of(*later[name])
+                self.assertEqual(then_ps2, ps2, f"{name}: the PS/2 keyboard's LEDs, then and a second later")
+                self.assertGreaterEqual(len(keyboards), 2, name)
+                self.assertEqual(keyboards, [ps2] * len(keyboards), f"{name}: every keyboard's LEDs a second later")
+                self.assertEqual(wev, ps2, f"{name}: wev's locked modifiers a second later")
 
     def test_scroll_lock_change_keeps_both_locks_then_caps_lock_change(self):
         for layer in self.LAYERS:

@@ -1,8 +1,8 @@
 # Runs a desktop test's cases as root beside the user's session
 # (lpk-cases.service): waits until the compositor has given wev the keyboard
 # focus, then each case runs a command as the user and reports
-# "RESULT name status ps2 every locked stderr" on the serial console. The test
-# appends its cases; desktop.py sets display= before this. Run by bash.
+# "RESULT name status ps2 every locked stderr stdout" on the serial console.
+# The test appends its cases; desktop.py sets display= before this. Run by bash.
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 runtime=/run/user/1000
 # The desktop's own variables (XDG_CURRENT_DESKTOP, ...), as its programs see them.
@@ -86,7 +86,18 @@ settle() {
     read_state
   done
 }
-hex() { v=$(od -An -tx1 -v "$1" | tr -d ' \n'); echo "${v:--}"; }
+hex() { v=$(cat "$@" | od -An -tx1 -v | tr -d ' \n'); echo "${v:--}"; }
+# What a test does after each case (test_gnome.py: the sessions left in mutter).
+after_case() { :; }
+# later NAME: with uinput access, every reader again a second after the run:
+# the LEDs must not go on changing once the compositor has shown the state
+# (a keyboard that came or went makes the kernel write them all).
+later() {
+  [ "$uinput" = on ] || return 0
+  sleep 1
+  read_state
+  echo "LATER $1 $ps2 $every $locked"
+}
 # run NAME WANT COMMAND...: runs the command as the session's user and reports.
 run() {
   local name=$1 want=$2 start ran status
@@ -96,12 +107,61 @@ run() {
   status=$?
   ran=$(now)
   settle "$want"
-  echo "RESULT $name $status $ps2 $every $locked $(hex /tmp/err)"
+  echo "RESULT $name $status $ps2 $every $locked $(hex /tmp/err) $(hex /tmp/out)"
   # For a person reading the log: the run and the wait after it, in ms.
   echo "TOOK $name $((ran - start)) $(($(now) - ran))"
+  later "$name"
+  after_case "$name"
+}
+# together NAME WANT KEY COUNT COMMAND...: COUNT runs of the command started
+# at once, as a login script and a hotkey would, and waited for; reports
+# "RESULT name status,... ps2 every locked stderr stdout presses flips": the
+# presses of KEY (num or caps) wev heard meanwhile, and how often its lock
+# changed in the locked modifiers wev was told.
+together() {
+  local name=$1 want=$2 key=$3 count=$4 from i pids=() statuses='' start ran
+  shift 4
+  from=$(wc -l <"$runtime/wev.log")
+  start=$(now)
+  rm -f /tmp/out.* /tmp/err.*
+  for ((i = 1; i <= count; i++)); do
+    as_user "$@" >"/tmp/out.$i" 2>"/tmp/err.$i" &
+    pids+=($!)
+  done
+  for i in "${!pids[@]}"; do
+    wait "${pids[$i]}"
+    statuses=$statuses${statuses:+,}$?
+  done
+  ran=$(now)
+  settle "$want"
+  # wev prints a key as its xkb keycode (evdev's plus 8) and the locked mask
+  # as 8 hex digits: NumLock is Mod2 (0x10), CapsLock is Lock (0x2). It binds
+  # one more wl_keyboard whenever the seat's capabilities change (KWin's fake
+  # input comes with touch), and each hears every key: a press is counted
+  # once for its serial.
+  local code=77 digit=7 bit=1
+  [ "$key" = num ] || { code=66; digit=8; bit=2; }
+  echo "RESULT $name $statuses $ps2 $every $locked $(hex /tmp/err.*) $(hex /tmp/out.*)" \
+    "$(awk -v from="$from" -v code="$code" -v digit="$digit" -v bit="$bit" '
+      NR > from && index($0, "key: " code "; state: 1") && match($0, /serial: [0-9]+/) {
+        serial = substr($0, RSTART, RLENGTH)
+        if (!(serial in pressed)) presses++
+        pressed[serial] = 1
+      }
+      $1 == "locked:" {
+        on = int((index("0123456789abcdef", substr($2, digit, 1)) - 1) / bit) % 2
+        if (NR > from && seen && on != last) flips++
+        last = on; seen = 1
+      }
+      END { print presses + 0, flips + 0 }' "$runtime/wev.log")"
+  echo "TOOK $name $((ran - start)) $(($(now) - ran))"
+  later "$name"
+  after_case "$name"
 }
 # uinput_access on|off: as a udev rule for the uinput group would, or as without one.
+uinput=off
 uinput_access() {
+  uinput=$1
   if [ "$1" = on ]; then
     chgrp uinput /dev/uinput && chmod 0660 /dev/uinput
   else

@@ -8,7 +8,9 @@ read back from the LEDs mutter writes to QEMU's PS/2 keyboard, from every
 keyboard's LEDs in sysfs (a virtio keyboard beside it) and from the locked
 modifiers wev, the focused Wayland client, is sent; and after every run,
 from mutter's objects on the bus, that no RemoteDesktop session was left
-behind. LPK_LINUX names the command under test."""
+behind, and from a monitor of the session bus, how many the run started
+(none for --status, none through uinput). LPK_LINUX names the command under
+test."""
 
 import os
 import re
@@ -35,22 +37,25 @@ DENY = b"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configurati
 </busconfig>
 """
 PRELUDE = r"""
-# sessions NAME: how many RemoteDesktop sessions mutter still has after a run.
-# mutter ends one whose client left the bus when it next dispatches, so this
-# waits (5 s at most) for none.
-sessions() {
-  i=0
+# Every Start of a RemoteDesktop session, as the session bus carries it.
+as_user dbus-monitor --session \
+  "type='method_call',interface='org.gnome.Mutter.RemoteDesktop.Session',member='Start'" >/tmp/starts 2>&1 &
+# It prints the bus's NameLost once it has become a monitor.
+wait_for /tmp/starts NameLost 300 && echo "MONITOR ready" || echo "MONITOR $(head -c 300 /tmp/starts)"
+starts_before=0
+# after_case NAME: how many RemoteDesktop sessions mutter still has after a
+# run, and how many the run started. mutter ends one whose client left the
+# bus when it next dispatches, so this waits (5 s at most) for none.
+after_case() {
+  local i=0 n starts
   while n=$(as_user busctl --user tree --list org.gnome.Mutter.RemoteDesktop 2>/dev/null | grep -c /Session/)
         [ "$n" -gt 0 ] && [ $i -lt 50 ]; do
     sleep 0.1
     i=$((i + 1))
   done
-  echo "SESSIONS $1 $n"
-}
-# check NAME WANT COMMAND...: run, then the sessions left behind.
-check() {
-  run "$@"
-  sessions "$1"
+  starts=$(grep -c "^method call.*member=Start$" /tmp/starts)
+  echo "SESSIONS $1 $n $((starts - starts_before))"
+  starts_before=$starts
 }
 # deny_create_session on|off: the session bus refuses CreateSession, or no longer.
 deny_create_session() {
@@ -69,7 +74,7 @@ NO_WAY_IN = rb"^lpk: /num:change: this Wayland session offers lpk no keyboard: .
 
 
 def cases():
-    script = desktop.Cases(LAYERS, runner="check")
+    script = desktop.Cases(LAYERS)
     script.lines.append(PRELUDE)
     script.layer("mutter")
     script.layer("uinput")
@@ -91,10 +96,25 @@ class Gnome(desktop.LayerChecks, unittest.TestCase):
         cls.serial = desktop.boot("gnome", cases(), {"lpk": LPK, "deny.conf": DENY},
                                   os.path.join(vm.CACHE, "gnome-serial.log"))
         cls.results = vm.results(cls.serial)
-        cls.sessions = dict(re.findall(r"SESSIONS (\S+) (\d+)", cls.serial))
+        cls.sessions = {name: (left, started) for name, left, started in
+                        re.findall(r"SESSIONS (\S+) (\d+) (\d+)", cls.serial)}
 
     def after_run(self, name):
-        self.assertEqual(self.sessions.get(name), "0", f"{name}: RemoteDesktop sessions left in mutter")
+        self.assertEqual(self.sessions.get(name, ("-",))[0], "0", f"{name}: RemoteDesktop sessions left in mutter")
+
+    def test_status_and_the_uinput_layer_start_no_remote_desktop_session(self):
+        # A tap through the mutter layer starts one: the monitor sees Start.
+        self.assertIn("MONITOR ready", self.serial)
+        self.assertEqual(self.sessions["mutter_num_on_from_off"][1], "1")
+        for layer in LAYERS:
+            for name in (f"{layer}_status_num_off_caps_on", f"{layer}_status_num_on_caps_off"):
+                with self.subTest(name):
+                    self.assertEqual(self.sessions[name], ("0", "0"), f"{name}: sessions left, sessions started")
+        uinput = [name for name in self.sessions if name.startswith("uinput_")]
+        self.assertTrue(uinput)
+        for name in uinput:
+            with self.subTest(name):
+                self.assertEqual(self.sessions[name][1], "0", f"{name}: RemoteDesktop sessions started")
 
     def test_without_remote_desktop_or_uinput_status_2_one_line_and_nothing_changed(self):
         _, _, before, _, _ = self.readings("uinput_caps_change_after_scroll")

@@ -2,8 +2,10 @@
 
 lpk runs as the session's unprivileged user through the uinput layer; the
 state is read back from the LEDs the compositor writes to QEMU's PS/2
-keyboard and from the locked modifiers wev, a Wayland client, is sent.
-LPK_LINUX names the command under test."""
+keyboard and from the locked modifiers wev, a Wayland client, is sent, and
+again a second later from every keyboard's LEDs and wev. Under sway also
+--status, and a second layout shown by the ScrollLock LED. LPK_LINUX names
+the command under test."""
 
 import os
 import subprocess
@@ -12,13 +14,34 @@ import unittest
 import vm
 
 LPK = os.environ["LPK_LINUX"]
+WESTON = "weston --backend=drm-backend.so --shell=kiosk-shell.so --use-pixman"
 COMPOSITORS = {
     # sway refuses root and needs virtio's GPU; pixman spares it a GL driver.
     "sway": "env WLR_RENDERER=pixman WLR_NO_HARDWARE_CURSORS=1 sway -c /run/lpk/sway.config",
-    "weston": "weston --backend=drm-backend.so --shell=kiosk-shell.so --use-pixman",
+    # Debian 12's weston 10 has no seatd launcher: it opens its devices
+    # through logind, which this VM has none of, or as root, on a VT of its
+    # own. Later westons take them through seatd, as the user.
+    "weston": f"as_root {WESTON} --tty=1" if vm.RELEASE == "bookworm" else WESTON,
 }
 # wev's locked modifiers: CapsLock is Lock, NumLock is Mod2.
 LOCK, MOD2 = 0x2, 0x10
+
+
+# --status from two states; then a second layout made active, which xkb's
+# grp_led:scroll shows on the ScrollLock LED, with NumLock and CapsLock off.
+SWAY_CASES = [
+    "run sway_setup_status_a /num:on /caps:off",
+    "run sway_status_num_on_caps_off --status",
+    "run sway_setup_status_b /num:off /caps:on",
+    "run sway_status_num_off_caps_on --status",
+    """sway_command 'input type:keyboard xkb_layout "us,de"'""",
+    "sway_command 'input type:keyboard xkb_options grp_led:scroll'",
+    "run sway_setup_layout /num:off /caps:off",
+    "sway_command 'input type:keyboard xkb_switch_layout 1'",
+    "layout sway_layout_before",
+    "run sway_layout_num_on /num:on",
+    "layout sway_layout_after",
+]
 
 
 def cases():
@@ -38,6 +61,8 @@ def cases():
         lines.append("chmod 0600 /dev/uinput")
         lines.append(f"run {compositor}_no_access /num:change")
         lines.append("chmod 0660 /dev/uinput")
+        if compositor == "sway":
+            lines += SWAY_CASES
         lines.append("stop_compositor")
     lines.append("echo SCENARIO DONE")
     lines.append("echo o > /proc/sysrq-trigger")
@@ -64,10 +89,19 @@ class Wayland(unittest.TestCase):
 
     def result(self, name):
         self.assertIn(name, self.results, self.serial[-4000:])
-        status, leds, locked, err = self.results[name]
+        status, leds, locked, err, _ = self.results[name]
         num, caps = (led == "1" for led in leds.split(","))
         locked = None if locked == "-" else int(locked, 16)
         return int(status), num, caps, locked, b"" if err == "-" else bytes.fromhex(err)
+
+    def lines(self, kind):
+        """The lines "KIND name fields...": name -> fields."""
+        found = {}
+        for line in self.serial.splitlines():
+            if f"{kind} " in line:
+                name, *fields = line[line.rindex(f"{kind} ") + len(kind) + 1:].split(" ")
+                found[name] = fields
+        return found
 
     def expect(self, name, status, num, caps, err=b""):
         got_status, got_num, got_caps, locked, got_err = self.result(name)
@@ -77,6 +111,39 @@ class Wayland(unittest.TestCase):
 
     def test_the_vm_ran_every_case(self):
         self.assertIn("SCENARIO DONE", self.serial, self.serial[-4000:])
+        # Each compositor, not one left over from before, ran its cases to the end.
+        for compositor in COMPOSITORS:
+            self.assertIn(f"STOPPED {compositor} {compositor}\n", self.serial)
+
+    def test_after_every_run_every_reader_still_agrees_a_second_later(self):
+        later = self.lines("LATER")
+        self.assertEqual(sorted(later), sorted(self.results), "every run read again")
+        for name, (every, locked) in later.items():
+            with self.subTest(name):
+                _, num, caps, _, _ = self.result(name)
+                keyboards = [tuple(led == "1" for led in keyboard.split(",")) for keyboard in every.split("/")]
+                self.assertEqual(keyboards, [(num, caps)] * len(keyboards), f"{name}: every keyboard's LEDs a second later")
+                locked = int(locked, 16)
+                self.assertEqual((bool(locked & MOD2), bool(locked & LOCK)), (num, caps),
+                                 f"{name}: wev's locked modifiers a second later")
+
+    def test_status_under_sway_prints_the_state_every_reader_shows(self):
+        for name, num, caps in (("sway_status_num_on_caps_off", True, False),
+                                ("sway_status_num_off_caps_on", False, True)):
+            with self.subTest(name):
+                self.expect(name, 0, num, caps)
+                line = f"/num:{'on' if num else 'off'} /caps:{'on' if caps else 'off'} /scroll:off\n"
+                self.assertEqual(bytes.fromhex(self.results[name][4]), line.encode())
+
+    def test_under_sway_a_second_layout_on_the_scroll_lock_led_stays_while_num_lock_goes_on(self):
+        self.expect("sway_setup_layout", 0, False, False)
+        layouts = self.lines("LAYOUT")
+        for when in ("before", "after"):
+            with self.subTest(when):
+                scroll, index = layouts[f"sway_layout_{when}"]
+                self.assertEqual(set(scroll.split("/")), {"1"}, "every keyboard's ScrollLock LED")
+                self.assertEqual(set(index.split("/")), {"1"}, "the active layout of every keyboard sway has")
+        self.expect("sway_layout_num_on", 0, True, False)
 
     def test_on_off_and_change_from_both_states(self):
         for compositor in COMPOSITORS:

@@ -92,10 +92,8 @@ Fault fault_of(device::Answer answer) {
 // desktop session that is never started, so nothing shows in GNOME's top
 // bar); elsewhere, and for ScrollLock, the LEDs sysfs shows, for the locks
 // whose LED some keyboard has.
-void read_state(leds::Snapshot *snapshot, unsigned *lit_leds, unsigned *known_leds) {
-  leds::take(snapshot);
-  *lit_leds = leds::lit_leds(*snapshot);
-  *known_leds = leds::declared_leds(*snapshot);
+void read_state(unsigned *lit_leds, unsigned *known_leds) {
+  leds::shown(lit_leds, known_leds);
   if (state.compositor == nullptr) {
     return;
   }
@@ -266,9 +264,8 @@ Fault start() {
   if (state.created) {
     return Fault::none;
   }
-  leds::Snapshot snapshot{};
   unsigned declared = 0;
-  read_state(&snapshot, &state.before, &declared);
+  read_state(&state.before, &declared);
   Fault const fault = fault_of(device::create());
   if (fault != Fault::none) {
     return fault;
@@ -301,9 +298,8 @@ Fault read(LockKey key, bool *on) {
   unsigned short const led = evdev(key).led;
   unsigned shown = known();
   if (!state.created) {
-    leds::Snapshot snapshot{};
     unsigned declared = 0;
-    read_state(&snapshot, &shown, &declared);
+    read_state(&shown, &declared);
     // A lock whose LED no keyboard has is not off: the compositor must say.
     if (!lit(declared, led)) {
       Fault const fault = start();

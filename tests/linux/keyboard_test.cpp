@@ -6,6 +6,7 @@
 #include <linux/input-event-codes.h>
 
 #include "fake_keyboards.h"
+#include "fault_words.h"
 #include "linux/keyboard.h"
 
 namespace {
@@ -16,24 +17,6 @@ using Calls = std::vector<std::string>;
 using KWinAnswer = lpk::platform::kwin_protocol::Answer;
 using BusAnswer = lpk::platform::mutter_bus::Answer;
 using namespace fake_keyboards;
-
-constexpr char not_taken[] = "the compositor did not take lpk's virtual keyboard";
-constexpr char not_shown[] = "the compositor did not show the new lock state";
-constexpr char not_restored[] =
-    "the compositor reset the lock keys when lpk's virtual keyboard appeared, and "
-    "they could not be put back";
-constexpr char state_unknown[] = "no keyboard shows this lock's LED and the compositor did not tell lpk's "
-                                 "virtual keyboard, so its state cannot be known";
-constexpr char uinput_denied[] =
-    "no write access to /dev/uinput: see 'man lpk' for the udev rule that grants it";
-constexpr char no_uinput[] = "there is no /dev/uinput: load the uinput module (modprobe uinput)";
-constexpr char bad_choice[] = "LPK_KEYBOARD must be x11, console, uinput, kwin or mutter";
-constexpr char no_wayland_keyboard[] =
-    "this Wayland session offers lpk no keyboard: under KDE Plasma install lpk's package or its lpk.desktop "
-    "file (see 'man lpk'); elsewhere see 'man lpk' for the udev rule that grants access to /dev/uinput";
-constexpr char no_wayland_display[] = "cannot connect to the Wayland display";
-constexpr char no_wayland_library[] = "cannot load the Wayland library libwayland-client.so.0";
-constexpr char kwin_failed[] = "lost the connection to KWin";
 
 std::string joined(std::vector<std::string> const &words) {
   std::string all;
@@ -140,10 +123,7 @@ TEST(LayerChoice, EachLayerSaysWhyItIsClosed) {
   constexpr auto ok = BusAnswer::ok;
   Case const cases[] = {
       {&kwin, KWinAnswer::ok, Access::ok, ok, true, "no fault", false},
-      {&kwin, KWinAnswer::not_offered, Access::ok, ok, true,
-       "KWin does not offer lpk its fake-input and keystate protocols: install lpk's package or its "
-       "lpk.desktop file (see 'man lpk')",
-       false},
+      {&kwin, KWinAnswer::not_offered, Access::ok, ok, true, kwin_not_offered, false},
       {&kwin, KWinAnswer::no_display, Access::ok, ok, true, no_wayland_display, true},
       {&kwin, KWinAnswer::no_library, Access::ok, ok, true, no_wayland_library, true},
       {&kwin, KWinAnswer::failed, Access::ok, ok, true, kwin_failed, true},
@@ -151,16 +131,9 @@ TEST(LayerChoice, EachLayerSaysWhyItIsClosed) {
       {&uinput, KWinAnswer::ok, Access::denied, ok, true, uinput_denied, false},
       {&uinput, KWinAnswer::ok, Access::missing, ok, true, no_uinput, false},
       {&mutter, KWinAnswer::ok, Access::ok, ok, true, "no fault", false},
-      {&mutter, KWinAnswer::ok, Access::ok, ok, false,
-       "GNOME's remote desktop service (mutter) is not on the session bus: run lpk in a GNOME session, as "
-       "its user",
-       false},
-      {&mutter, KWinAnswer::ok, Access::ok, BusAnswer::absent, true,
-       "GNOME's remote desktop service (mutter) is not on the session bus: run lpk in a GNOME session, as "
-       "its user",
-       false},
-      {&mutter, KWinAnswer::ok, Access::ok, BusAnswer::no_library, true,
-       "cannot load libsystemd.so.0, which lpk needs to reach GNOME: install libsystemd0", false},
+      {&mutter, KWinAnswer::ok, Access::ok, ok, false, no_mutter, false},
+      {&mutter, KWinAnswer::ok, Access::ok, BusAnswer::absent, true, no_mutter, false},
+      {&mutter, KWinAnswer::ok, Access::ok, BusAnswer::no_library, true, no_systemd_library, false},
   };
   for (Case const &c : cases) {
     SCOPED_TRACE(std::string(c.layer->name) + " " + c.why_not);

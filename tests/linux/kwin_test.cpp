@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "fake_keyboards.h"
+#include "fault_words.h"
 
 namespace {
 
@@ -12,11 +13,6 @@ using lpk::platform::finish_keyboard;
 using Answer = lpk::platform::kwin_protocol::Answer;
 using Calls = std::vector<std::string>;
 using namespace fake_keyboards;
-
-constexpr char not_shown[] = "the compositor did not show the new lock state";
-constexpr char kwin_failed[] = "lost the connection to KWin";
-constexpr char kwin_not_offered[] = "KWin does not offer lpk its fake-input and keystate protocols: install "
-                                    "lpk's package or its lpk.desktop file (see 'man lpk')";
 
 class KWinLayer : public testing::Test {
 protected:

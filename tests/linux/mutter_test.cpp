@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "fake_keyboards.h"
+#include "fault_words.h"
 
 namespace {
 
@@ -12,19 +13,6 @@ using lpk::platform::finish_keyboard;
 using Answer = lpk::platform::mutter_bus::Answer;
 using Calls = std::vector<std::string>;
 using namespace fake_keyboards;
-
-constexpr char no_systemd_library[] =
-    "cannot load libsystemd.so.0, which lpk needs to reach GNOME: install libsystemd0";
-constexpr char no_mutter[] = "GNOME's remote desktop service (mutter) is not on the session bus: run lpk in "
-                             "a GNOME session, as its user";
-constexpr char mutter_refused[] =
-    "GNOME refused a remote desktop session, as it does on the lock and login screens: "
-    "unlock the screen and run lpk again";
-constexpr char mutter_failed[] = "GNOME ended the remote desktop session or stopped answering";
-constexpr char not_shown[] = "the compositor did not show the new lock state";
-constexpr char no_wayland_keyboard[] =
-    "this Wayland session offers lpk no keyboard: under KDE Plasma install lpk's package or its lpk.desktop "
-    "file (see 'man lpk'); elsewhere see 'man lpk' for the udev rule that grants access to /dev/uinput";
 
 // A session where mutter is as given, /dev/uinput as `uinput` says.
 void start_with(Mutter const &mutter, Access uinput) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fake_keyboards.h"
+#include "fault_words.h"
 #include "linux/status.h"
 
 namespace {
@@ -14,12 +15,6 @@ using lpk::Fault;
 using Answer = lpk::platform::mutter_bus::Answer;
 using Calls = std::vector<std::string>;
 using namespace fake_keyboards;
-
-constexpr char mutter_refused[] =
-    "GNOME refused a remote desktop session, as it does on the lock and login screens: "
-    "unlock the screen and run lpk again";
-constexpr char uinput_denied[] =
-    "no write access to /dev/uinput: see 'man lpk' for the udev rule that grants it";
 
 // What --status would print, or the fault's words.
 std::string status() {

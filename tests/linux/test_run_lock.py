@@ -10,8 +10,8 @@ import tempfile
 import time
 import unittest
 
+import test_x11
 from linux_texts import LPK
-from test_x11 import Xvfb
 
 # Trials of each set of runs; two /num:on collide the least often without
 # the lock (about one trial in twenty here), so they get more.
@@ -43,16 +43,8 @@ def serial_outcomes(start, switches):
     return outcomes
 
 
-class LockTestCase(unittest.TestCase):
+class LockTestCase(test_x11.XTestCase):
     """A private Xvfb, and a private XDG_RUNTIME_DIR so that no other lpk of this user takes part."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.x = Xvfb()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.close()
 
     def setUp(self):
         self.runtime = tempfile.mkdtemp(prefix="lpk-runtime-")

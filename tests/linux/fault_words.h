@@ -1,0 +1,34 @@
+// The Linux keyboard layers' faults as the user reads them, in one place for every test of the layers.
+#pragma once
+
+namespace fake_keyboards {
+
+constexpr char bad_choice[] = "LPK_KEYBOARD must be x11, console, uinput, kwin or mutter";
+constexpr char not_taken[] = "the compositor did not take lpk's virtual keyboard";
+constexpr char not_shown[] = "the compositor did not show the new lock state";
+constexpr char not_restored[] =
+    "the compositor reset the lock keys when lpk's virtual keyboard appeared, and "
+    "they could not be put back";
+constexpr char state_unknown[] = "no keyboard shows this lock's LED and the compositor did not tell lpk's "
+                                 "virtual keyboard, so its state cannot be known";
+constexpr char uinput_denied[] =
+    "no write access to /dev/uinput: see 'man lpk' for the udev rule that grants it";
+constexpr char no_uinput[] = "there is no /dev/uinput: load the uinput module (modprobe uinput)";
+constexpr char no_wayland_keyboard[] =
+    "this Wayland session offers lpk no keyboard: under KDE Plasma install lpk's package or its lpk.desktop "
+    "file (see 'man lpk'); elsewhere see 'man lpk' for the udev rule that grants access to /dev/uinput";
+constexpr char no_wayland_display[] = "cannot connect to the Wayland display";
+constexpr char no_wayland_library[] = "cannot load the Wayland library libwayland-client.so.0";
+constexpr char kwin_failed[] = "lost the connection to KWin";
+constexpr char kwin_not_offered[] = "KWin does not offer lpk its fake-input and keystate protocols: install "
+                                    "lpk's package or its lpk.desktop file (see 'man lpk')";
+constexpr char no_systemd_library[] =
+    "cannot load libsystemd.so.0, which lpk needs to reach GNOME: install libsystemd0";
+constexpr char no_mutter[] = "GNOME's remote desktop service (mutter) is not on the session bus: run lpk in "
+                             "a GNOME session, as its user";
+constexpr char mutter_refused[] =
+    "GNOME refused a remote desktop session, as it does on the lock and login screens: "
+    "unlock the screen and run lpk again";
+constexpr char mutter_failed[] = "GNOME ended the remote desktop session or stopped answering";
+
+} // namespace fake_keyboards

@@ -14,7 +14,7 @@
 namespace lpk::platform {
 
 // Every layer that waits to see a tap says this when it does not.
-extern Fault const not_shown = why("the compositor did not show the new lock state");
+constexpr Fault not_shown = why("the compositor did not show the new lock state");
 
 namespace {
 
@@ -59,8 +59,8 @@ Fault bad_choice() {
     used = written < 0 ? used : std::min(used + static_cast<std::size_t>(written), sizeof names - 1);
   }
   static char line[512];
-  static_cast<void>(
-      std::snprintf(line, sizeof line, translate("LPK_KEYBOARD must name one of lpk's keyboards: %s"), names));
+  static_cast<void>(std::snprintf(line, sizeof line,
+                                  translate("LPK_KEYBOARD must name one of lpk's keyboards: %s"), names));
   return Fault{line};
 }
 
@@ -150,6 +150,8 @@ Fault read_key_state(unsigned char vk, unsigned short *state) {
   bool on = false;
   Fault const read = run.layer->read(key, &on);
   *state = on ? 1 : 0;
+  // cppcheck takes the layer's answer for a Fault made from &on; a layer's words never point there.
+  // cppcheck-suppress returnDanglingLifetime
   return read;
 }
 

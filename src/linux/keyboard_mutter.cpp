@@ -24,7 +24,8 @@ constexpr Fault mutter_refused =
     why("GNOME refused a remote desktop session, as it does on the lock and login "
         "screens: unlock the screen and run lpk again");
 constexpr Fault mutter_failed = why("GNOME ended the remote desktop session or stopped answering");
-constexpr Fault mutter_silent = why("GNOME's remote desktop service (mutter) did not answer lpk: GNOME may be hung");
+constexpr Fault mutter_silent =
+    why("GNOME's remote desktop service (mutter) did not answer lpk: GNOME may be hung");
 constexpr Fault bus_silent = why("the session bus did not answer lpk: it may be hung");
 
 // mutter shows a tap in its session's properties 25-90 ms after it, under

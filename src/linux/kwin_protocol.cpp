@@ -66,7 +66,8 @@ bool load_wayland() {
            bind(client, "wl_display_flush", w.flush) && bind(client, "wl_display_get_fd", w.get_fd) &&
            bind(client, "wl_proxy_marshal_flags", w.marshal_flags) &&
            bind(client, "wl_proxy_add_listener", w.add_listener) &&
-           bind(client, "wl_proxy_get_version", w.get_version) && bind(client, "wl_proxy_destroy", w.destroy) &&
+           bind(client, "wl_proxy_get_version", w.get_version) &&
+           bind(client, "wl_proxy_destroy", w.destroy) &&
            bind(client, "wl_registry_interface", w.registry_interface) &&
            bind(client, "wl_callback_interface", w.callback_interface);
   });
@@ -83,7 +84,7 @@ struct State {
   wl_display *display = nullptr;
   Global fake_input;
   Global keystate;
-  unsigned locked = 0; // one bit per keystate key, as KWin last told
+  unsigned locked = 0;      // one bit per keystate key, as KWin last told
   wl_proxy *sync = nullptr; // the round trip's callback, until the compositor answers it
 };
 
@@ -162,15 +163,15 @@ Answer read_events(int timeout_ms) {
     return Answer::ok;
   }
   return w.read_events(state.display) < 0 || w.dispatch_pending(state.display) < 0 ? Answer::failed
-                                                                                    : Answer::ok;
+                                                                                   : Answer::ok;
 }
 
 // wl_display_roundtrip with an end: the compositor has read every request
 // sent before, or did not answer by the deadline.
 Answer round_trip(long long deadline) {
   auto *const display_proxy = reinterpret_cast<wl_proxy *>(state.display);
-  state.sync =
-      w.marshal_flags(display_proxy, WL_DISPLAY_SYNC, w.callback_interface, w.get_version(display_proxy), 0, nullptr);
+  state.sync = w.marshal_flags(display_proxy, WL_DISPLAY_SYNC, w.callback_interface,
+                               w.get_version(display_proxy), 0, nullptr);
   if (state.sync == nullptr) {
     return Answer::failed;
   }

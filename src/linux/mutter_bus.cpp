@@ -55,7 +55,8 @@ bool load() {
            bind(systemd, "sd_bus_get_property_trivial", sd.get_property_trivial) &&
            bind(systemd, "sd_bus_match_signal", sd.match_signal) &&
            bind(systemd, "sd_bus_process", sd.process) && bind(systemd, "sd_bus_wait", sd.wait) &&
-           bind(systemd, "sd_bus_is_ready", sd.is_ready) && bind(systemd, "sd_bus_close_unref", sd.close_unref) &&
+           bind(systemd, "sd_bus_is_ready", sd.is_ready) &&
+           bind(systemd, "sd_bus_close_unref", sd.close_unref) &&
            bind(systemd, "sd_bus_message_is_signal", sd.message_is_signal) &&
            bind(systemd, "sd_bus_message_read", sd.message_read) &&
            bind(systemd, "sd_bus_message_skip", sd.message_skip) &&
@@ -127,7 +128,7 @@ Answer prepare(int timeout_ms) {
     return Answer::no_reply;
   }
   return sd.set_method_call_timeout(state.bus, static_cast<std::uint64_t>(left) * 1000) < 0 ? Answer::failed
-                                                                                          : Answer::ok;
+                                                                                            : Answer::ok;
 }
 
 // Calls a method of the session that takes the types given and returns nothing.

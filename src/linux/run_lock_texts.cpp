@@ -20,7 +20,8 @@ Fault written(char const *format, char const *place, char const *detail = nullpt
 Fault refused(Trouble const &trouble) {
   switch (trouble.problem) {
   case Problem::file_link:
-    return written(translate("lpk's lock file %s is a symbolic link: remove it and run lpk again"), trouble.path);
+    return written(translate("lpk's lock file %s is a symbolic link: remove it and run lpk again"),
+                   trouble.path);
   case Problem::file_not_regular:
     return written(translate("lpk's lock file %s is not a regular file: remove it and run lpk again"),
                    trouble.path);
@@ -37,7 +38,8 @@ Fault refused(Trouble const &trouble) {
     return written(translate("lpk's lock directory %s is not a directory: remove it and run lpk again"),
                    trouble.path);
   case Problem::directory_foreign:
-    return written(translate("lpk's lock directory %s belongs to another user: have it removed"), trouble.path);
+    return written(translate("lpk's lock directory %s belongs to another user: have it removed"),
+                   trouble.path);
   case Problem::directory_open:
     return written(translate("lpk's lock directory %s is open to other users: remove it and run lpk again"),
                    trouble.path);

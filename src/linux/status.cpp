@@ -18,12 +18,13 @@ constexpr std::size_t switch_index(LockKey key, LockAction action) {
 }
 
 constexpr bool every_key_has_on_and_off() {
+  std::size_t found = 0;
   for (LockKey const key : lock_keys) {
-    if (switch_index(key, LockAction::on) == switch_count || switch_index(key, LockAction::off) == switch_count) {
-      return false;
-    }
+    bool const both =
+        switch_index(key, LockAction::on) < switch_count && switch_index(key, LockAction::off) < switch_count;
+    found += both ? 1 : 0;
   }
-  return true;
+  return found == lock_key_count;
 }
 static_assert(every_key_has_on_and_off(), "--status needs an on and an off switch for every lock key");
 

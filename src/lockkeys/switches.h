@@ -39,7 +39,8 @@ template <typename Row, std::size_t count> constexpr bool lists_every_key(Row co
 }
 
 // The key's row of a table that lists_every_key.
-template <typename Row, std::size_t count> constexpr Row const &row_of(Row const (&rows)[count], LockKey key) {
+template <typename Row, std::size_t count>
+constexpr Row const &row_of(Row const (&rows)[count], LockKey key) {
   static_assert(count == lock_key_count, "a table of the lock keys has one row per key");
   return rows[key_index(key)];
 }

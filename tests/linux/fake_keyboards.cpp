@@ -3,8 +3,8 @@
 #include "fake_keyboards.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cstdio>
+#include <iterator>
 #include <linux/input-event-codes.h>
 
 #include "linux/clock.h"

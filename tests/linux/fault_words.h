@@ -3,7 +3,8 @@
 
 namespace fake_keyboards {
 
-constexpr char bad_choice[] = "LPK_KEYBOARD must name one of lpk's keyboards: kwin, console, uinput, mutter, x11";
+constexpr char bad_choice[] =
+    "LPK_KEYBOARD must name one of lpk's keyboards: kwin, console, uinput, mutter, x11";
 constexpr char not_taken[] = "the compositor did not take lpk's virtual keyboard";
 constexpr char not_shown[] = "the compositor did not show the new lock state";
 constexpr char not_restored[] =

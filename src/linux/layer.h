@@ -11,7 +11,7 @@ namespace lpk::platform {
 // A fault in English, as the catalog finds it; the user reads it translated.
 constexpr Fault why(char const *english) { return Fault{english}; }
 
-// Whether lpk may use a layer in this session and, if not, why.
+// Whether lpk may use a layer here and, if not, why.
 struct Opening {
   Fault why_not; // Fault::none where lpk may use it
   // The way in is there but does not work (the display cannot be reached),

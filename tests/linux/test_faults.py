@@ -35,6 +35,7 @@ NO_MUTTER = ("GNOME's remote desktop service (mutter) is not on the session bus:
              "as its user")
 WAYLAND_SILENT = "the Wayland compositor did not answer lpk: it may be hung"
 MUTTER_SILENT = "GNOME's remote desktop service (mutter) did not answer lpk: GNOME may be hung"
+BUS_SILENT = "the session bus did not answer lpk: it may be hung"
 NO_WAYLAND_KEYBOARD = ("this Wayland session offers lpk no keyboard: under KDE Plasma install lpk's package or its "
                        "lpk.desktop file (see 'man lpk'); elsewhere see 'man lpk' for the udev rule that grants "
                        "access to /dev/uinput")
@@ -315,9 +316,12 @@ class StalledPeers(unittest.TestCase):
         cls.work = tempfile.mkdtemp(prefix="lpk-stalled-")
         os.chown(cls.work, cls.uid, cls.uid)
         cls.processes = []
+        # The same silence serves as a compositor and as a bus that never greets lpk.
         wayland = os.path.join(cls.work, "wayland-silent")
-        cls.start([sys.executable, os.path.join(HERE, "fake_servers.py"), "wayland", wayland, "silent"])
-        wait_for(lambda: os.path.exists(wayland), "the silent Wayland server")
+        silent_bus = os.path.join(cls.work, "bus-silent")
+        for path in (wayland, silent_bus):
+            cls.start([sys.executable, os.path.join(HERE, "fake_servers.py"), "wayland", path, "silent"])
+            wait_for(lambda: os.path.exists(path), "a silent server")
         daemon = cls.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE)
         address = daemon.stdout.readline().strip()
         owner = cls.start([sys.executable, os.path.join(HERE, "fake_servers.py"), "silent-owner", address,
@@ -330,6 +334,8 @@ class StalledPeers(unittest.TestCase):
             ("the same, as the kwin layer", WAYLAND_SILENT, {"WAYLAND_DISPLAY": wayland, "LPK_KEYBOARD": "kwin"}),
             ("mutter that never replies", MUTTER_SILENT,
              {"DBUS_SESSION_BUS_ADDRESS": address, "LPK_KEYBOARD": "mutter"}),
+            ("a session bus that never answers", BUS_SILENT,
+             {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + silent_bus, "LPK_KEYBOARD": "mutter"}),
         ]
 
     @classmethod

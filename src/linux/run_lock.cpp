@@ -159,7 +159,10 @@ int open_lock_file(int directory, Taken *taken) {
 
 // Takes the lock as soon as the holder lets it go, for at most wait_seconds.
 // flock never blocks here, so no signal or timer of the caller's is touched:
-// inotify wakes the wait when a descriptor of the lock file is closed.
+// inotify wakes the wait when a descriptor of the lock file is closed, which
+// is how a run lets go. The kernel tells of the close just before it drops
+// the lock, so a try right after a wake that fails is tried again within
+// 1 ms; without a wake, every retry_ms.
 Taken wait_for(int descriptor) {
   int closes = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (closes >= 0 && inotify_add_watch(closes, path, IN_CLOSE | IN_DONT_FOLLOW) < 0) {
@@ -167,6 +170,7 @@ Taken wait_for(int descriptor) {
     closes = -1;
   }
   int error = 0;
+  int pause_ms = retry_ms;
   bool const late = wait_until(
       wait_seconds * 1000LL, true,
       [descriptor, &error] {
@@ -176,12 +180,15 @@ Taken wait_for(int descriptor) {
         error = errno == EWOULDBLOCK || errno == EINTR ? 0 : errno;
         return error != 0;
       },
-      [closes](int left_ms) {
+      [closes, &pause_ms](int left_ms) {
         pollfd ready{closes, POLLIN, 0};
-        if (poll(&ready, closes >= 0 ? 1 : 0, std::min(left_ms, retry_ms)) > 0) {
+        if (poll(&ready, closes >= 0 ? 1 : 0, std::min(left_ms, pause_ms)) > 0) {
           char events[4096];
           while (read(closes, events, sizeof events) > 0) {
           }
+          pause_ms = 1;
+        } else {
+          pause_ms = retry_ms;
         }
         return false;
       });

@@ -12,11 +12,14 @@ namespace bus = lpk::platform::mutter_bus;
 
 namespace {
 
+// Each call's bound, as lpk gives a whole exchange.
+constexpr int reply_ms = lpk::platform::answer_timeout_ms;
+
 // One CapsLock tap, until mutter's property shows it.
 bool tap(bool *caps) {
   bool const want = !*caps;
-  if (bus::notify_key(KEY_CAPSLOCK, true) != bus::Answer::ok ||
-      bus::notify_key(KEY_CAPSLOCK, false) != bus::Answer::ok) {
+  if (bus::notify_key(reply_ms, KEY_CAPSLOCK, true) != bus::Answer::ok ||
+      bus::notify_key(reply_ms, KEY_CAPSLOCK, false) != bus::Answer::ok) {
     return false;
   }
   bus::Locks locks{false, *caps};
@@ -46,16 +49,16 @@ int main() {
     return 2;
   }
   long long const connect = lap();
-  if (bus::create_session() != bus::Answer::ok) {
+  if (bus::create_session(reply_ms) != bus::Answer::ok) {
     return 2;
   }
   long long const create = lap();
   bus::Locks locks{};
-  if (bus::read_locks(&locks) != bus::Answer::ok) {
+  if (bus::read_locks(reply_ms, &locks) != bus::Answer::ok) {
     return 2;
   }
   long long const read = lap();
-  if (bus::start() != bus::Answer::ok) {
+  if (bus::start(reply_ms) != bus::Answer::ok) {
     return 2;
   }
   long long const start = lap();
@@ -69,7 +72,7 @@ int main() {
     return 2;
   }
   static_cast<void>(lap());
-  if (bus::stop() != bus::Answer::ok) {
+  if (bus::stop(reply_ms) != bus::Answer::ok) {
     return 2;
   }
   long long const stop = lap();

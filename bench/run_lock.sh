@@ -9,8 +9,8 @@ command -v hyperfine >/dev/null || { echo "bench/run_lock.sh needs hyperfine: ap
 revision=${1:-}
 cmake --build build/host --target lpk_linux bench_run_lock_cost bench_lpk_timed_lock >/dev/null
 work=$(mktemp -d)
-# The user's runtime directory is a tmpfs (/run/user/UID); a private one
-# keeps other runs of this user out of the figures.
+# lpk's lock does not follow XDG_RUNTIME_DIR; a private one still keeps the
+# other programs of the session out of the runs.
 runtime=$(mktemp -d /dev/shm/lpk-bench.XXXXXX 2>/dev/null || mktemp -d)
 xvfb=""
 trap '[ -z "$xvfb" ] || kill "$xvfb"; [ ! -d "$work/before" ] || git worktree remove --force "$work/before"; rm -rf "$work" "$runtime"' EXIT
@@ -50,9 +50,19 @@ echo "### The lock's own cost"
 echo
 echo "| where the lock file is | take() and release(), mean µs of 100000 |"
 echo "|---|---:|"
-echo "| \`XDG_RUNTIME_DIR\` on $(findmnt -n -o FSTYPE --target "$runtime" | head -n 1) | $(build/host/bench_run_lock_cost 100000) |"
-echo "| \`/tmp/lpk-$(id -u)\` on $(findmnt -n -o FSTYPE --target /tmp | head -n 1) (no \`XDG_RUNTIME_DIR\`) |" \
-  "$(env -u XDG_RUNTIME_DIR build/host/bench_run_lock_cost 100000) |"
+# Where lpk finds this user's lock: /run/user/UID where that is the user's, else /tmp/lpk-UID.
+home=/run/user/$(id -u)
+[ -d "$home" ] && [ ! -L "$home" ] && [ -O "$home" ] || home=/tmp/lpk-$(id -u)
+echo "| \`$home\` on $(findmnt -n -o FSTYPE --target "$(dirname "$home")" | head -n 1) |" \
+  "$(build/host/bench_run_lock_cost 100000) |"
+# root has no /run/user/0 here: a user id of its own with one, as logind makes it, shows that path too.
+if [ "$(id -u)" = 0 ] && [ -d /run/user ]; then
+  uid=45999
+  mkdir -m 0700 "/run/user/$uid" && chown "$uid:$uid" "/run/user/$uid"
+  echo "| \`/run/user/UID\` on $(findmnt -n -o FSTYPE --target /run/user | head -n 1) (user $uid) |" \
+    "$(setpriv --reuid=$uid --regid=$uid --clear-groups build/host/bench_run_lock_cost 100000) |"
+  rm -rf "/run/user/$uid"
+fi
 echo
 
 echo "### The wait for the lock when runs start together"

@@ -64,6 +64,7 @@ set(lpk_linux_sources
   src/linux/clock.cpp
   src/linux/keyboard.cpp
   src/linux/run_lock.cpp
+  src/linux/run_lock_texts.cpp
   src/linux/status.cpp
   ${lpk_linux_layers})
 add_executable(lpk_linux ${lpk_linux_sources})
@@ -96,7 +97,7 @@ target_link_libraries(bench_mutter_session PRIVATE lpk_warnings ${CMAKE_DL_LIBS}
 
 # The run lock's own cost, and lpk itself with each run's wait for the lock
 # written down (take() wrapped by the linker): built on request only.
-add_executable(bench_run_lock_cost EXCLUDE_FROM_ALL bench/run_lock_cost.cpp src/linux/run_lock.cpp)
+add_executable(bench_run_lock_cost EXCLUDE_FROM_ALL bench/run_lock_cost.cpp src/linux/run_lock.cpp src/linux/clock.cpp)
 target_include_directories(bench_run_lock_cost PRIVATE src)
 target_link_libraries(bench_run_lock_cost PRIVATE lpk_warnings)
 add_executable(bench_lpk_timed_lock EXCLUDE_FROM_ALL ${lpk_linux_sources} bench/timed_take.cpp)

@@ -16,10 +16,11 @@ struct TextBytes {
 };
 
 // Why a key could not be read or pressed: none, or the platform's own words
-// for the cause and its fix, in English, which describe_fault puts in the
-// user's language. Windows never fails; each Linux keyboard layer names its
-// own faults. A fault is its constant: compare with Fault::none, or with a
-// constant of the same file.
+// for the cause and its fix: in English, which describe_fault puts in the
+// user's language, or a line already in it that names what it found (the
+// run lock's path, say). Windows never fails; each Linux keyboard layer names
+// its own faults. Faults compare by the address of their words: with
+// Fault::none, or with a constant of the same file.
 struct Fault {
   char const *text;
   static Fault const none;

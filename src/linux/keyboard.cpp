@@ -2,7 +2,7 @@
 // place that turns the core's key down and key up into a layer's tap.
 #include "linux/keyboard.h"
 
-#include <climits>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,32 +13,15 @@
 
 namespace lpk::platform {
 
+// Every layer that waits to see a tap says this when it does not.
+constexpr Fault not_shown = why("the compositor did not show the new lock state");
+
 namespace {
 
-constexpr Fault bad_choice = why("LPK_KEYBOARD must be x11, console, uinput, kwin or mutter");
 constexpr Fault no_wayland_keyboard =
     why("this Wayland session offers lpk no keyboard: under KDE Plasma install lpk's package or its "
         "lpk.desktop file (see 'man lpk'); elsewhere see 'man lpk' for the udev rule that grants access to "
         "/dev/uinput");
-
-// The sessions a layer is tried in when LPK_KEYBOARD names none.
-enum Sessions : unsigned { in_wayland = 1U << 0, in_x11 = 1U << 1, in_text = 1U << 2 };
-
-struct Row {
-  Layer const &layer;
-  unsigned tried_in;
-};
-
-// In the order they are tried. In a Wayland session the compositor's own way
-// comes first, where it is open to lpk and shows nothing (KWin); then a
-// virtual keyboard, which any compositor takes; then mutter's remote desktop,
-// which puts an indicator in GNOME's top bar. XTest would reach XWayland
-// only, whose state no Wayland client sees. With no graphical session, the
-// virtual terminal lpk runs on, then a virtual keyboard.
-constexpr Row layers[] = {
-    {kwin_layer, in_wayland},   {console_layer, in_text}, {uinput_layer, in_wayland | in_text},
-    {mutter_layer, in_wayland}, {x11_layer, in_x11},
-};
 
 bool set(char const *variable) { return variable != nullptr && *variable != '\0'; }
 
@@ -66,82 +49,31 @@ void hand_over(Layer const *layer) {
   uinput::lean_on(on_console, run.lent);
 }
 
-// The run lock's faults name the wait, or the file or directory at fault, so
-// their line is written when they happen, in the user's language; the
-// catalog knows the line no further and leaves it as it is.
-char run_lock_line[PATH_MAX + 256];
-
-Fault lock_fault(char const *format, char const *place, char const *detail = nullptr) {
-  static_cast<void>(std::snprintf(run_lock_line, sizeof run_lock_line, format, place, detail));
-  return Fault{run_lock_line};
-}
-
-Fault run_lock_fault(run_lock::Trouble const &trouble) {
-  switch (trouble.problem) {
-  case run_lock::Problem::file_link:
-    return lock_fault(translate("lpk's lock file %s is a symbolic link: remove it and run lpk again"),
-                      trouble.path);
-  case run_lock::Problem::file_not_regular:
-    return lock_fault(translate("lpk's lock file %s is not a regular file: remove it and run lpk again"),
-                      trouble.path);
-  case run_lock::Problem::file_foreign:
-    return lock_fault(translate("lpk's lock file %s belongs to another user: remove it and run lpk again"),
-                      trouble.path);
-  case run_lock::Problem::file_open:
-    return lock_fault(translate("lpk's lock file %s is open to other users: remove it and run lpk again"),
-                      trouble.path);
-  case run_lock::Problem::directory_link:
-    return lock_fault(translate("lpk's lock directory %s is a symbolic link: remove it and run lpk again"),
-                      trouble.path);
-  case run_lock::Problem::directory_not_directory:
-    return lock_fault(translate("lpk's lock directory %s is not a directory: remove it and run lpk again"),
-                      trouble.path);
-  case run_lock::Problem::directory_foreign:
-    return lock_fault(translate("lpk's lock directory %s belongs to another user: have it removed, or set "
-                                "XDG_RUNTIME_DIR to a directory of your own"),
-                      trouble.path);
-  case run_lock::Problem::directory_open:
-    return lock_fault(
-        translate("lpk's lock directory %s is open to other users: remove it and run lpk again"),
-        trouble.path);
-  case run_lock::Problem::none:
-  case run_lock::Problem::cannot_open:
-    break;
+// The names LPK_KEYBOARD may give, as the table has them, in the user's line.
+Fault bad_choice() {
+  char names[128] = "";
+  std::size_t used = 0;
+  for (LayerRow const &row : layers) {
+    int const written =
+        std::snprintf(names + used, sizeof names - used, used == 0 ? "%s" : ", %s", row.layer.name);
+    used = written < 0 ? used : std::min(used + static_cast<std::size_t>(written), sizeof names - 1);
   }
-  return lock_fault(
-      translate("cannot use lpk's lock at %s (%s): set XDG_RUNTIME_DIR to a writable directory of your own"),
-      trouble.path, std::strerror(trouble.error));
-}
-
-// Another run of the user between this one's reading and tapping would undo
-// it, and might count as its confirmation: one run at a time.
-Fault take_run_lock() {
-  switch (run_lock::take()) {
-  case run_lock::Taken::yes:
-    return Fault::none;
-  case run_lock::Taken::busy:
-    static_cast<void>(std::snprintf(
-        run_lock_line, sizeof run_lock_line,
-        translate("another lpk run of this user held the keyboard for %d s: run lpk again once it has ended"),
-        run_lock::wait_seconds));
-    return Fault{run_lock_line};
-  case run_lock::Taken::unsafe:
-  case run_lock::Taken::failed:
-    break;
-  }
-  return run_lock_fault(run_lock::trouble());
+  static char line[512];
+  static_cast<void>(std::snprintf(line, sizeof line,
+                                  translate("LPK_KEYBOARD must name one of lpk's keyboards: %s"), names));
+  return Fault{line};
 }
 
 Fault choose() {
   if (!run.chosen) {
     run.chosen = true;
-    run.why_none = take_run_lock();
+    run.why_none = run_lock::fault(run_lock::take());
     if (run.why_none != Fault::none) {
       return run.why_none;
     }
-    Session const session{std::getenv("LPK_KEYBOARD"), std::getenv("WAYLAND_DISPLAY"),
-                          std::getenv("DISPLAY")};
-    run.why_none = choose_layer(session, &run.layer);
+    Environment const environment{std::getenv("LPK_KEYBOARD"), std::getenv("WAYLAND_DISPLAY"),
+                                  std::getenv("DISPLAY")};
+    run.why_none = choose_layer(environment, &run.layer);
     hand_over(run.layer);
   }
   return run.why_none;
@@ -149,33 +81,29 @@ Fault choose() {
 
 // The core names each key by its Windows virtual-key code.
 bool lock_key(unsigned char vk, LockKey *key) {
-  switch (static_cast<LockKey>(vk)) {
-  case LockKey::num:
-  case LockKey::caps:
-  case LockKey::scroll:
-    *key = static_cast<LockKey>(vk);
-    return true;
-  }
-  return false;
+  *key = static_cast<LockKey>(vk);
+  return key_index(*key) < lock_key_count;
 }
 
 } // namespace
 
-Fault choose_layer(Session const &session, Layer const **layer) {
+Fault choose_layer(Environment const &environment, Layer const **layer) {
   *layer = nullptr;
-  if (set(session.choice)) {
-    for (Row const &row : layers) {
-      if (std::strcmp(session.choice, row.layer.name) == 0) {
+  if (set(environment.choice)) {
+    for (LayerRow const &row : layers) {
+      if (std::strcmp(environment.choice, row.layer.name) == 0) {
         *layer = &row.layer;
         return Fault::none;
       }
     }
-    return bad_choice;
+    return bad_choice();
   }
-  unsigned const here = set(session.wayland_display) ? in_wayland : set(session.display) ? in_x11 : in_text;
+  unsigned const here = set(environment.wayland_display) ? in_wayland
+                        : set(environment.display)       ? in_x11
+                                                         : in_text;
   Fault cause = Fault::none;
   Layer const *last = nullptr;
-  for (Row const &row : layers) {
+  for (LayerRow const &row : layers) {
     if ((row.tried_in & here) == 0) {
       continue;
     }
@@ -187,6 +115,10 @@ Fault choose_layer(Session const &session, Layer const **layer) {
     if (opening.why_not == Fault::none) {
       *layer = &row.layer;
       return Fault::none;
+    }
+    if (opening.stalled) {
+      static_cast<void>(row.layer.finish());
+      return opening.why_not;
     }
     if (opening.broken && cause == Fault::none) {
       cause = opening.why_not;
@@ -218,7 +150,7 @@ Fault read_key_state(unsigned char vk, unsigned short *state) {
   bool on = false;
   Fault const read = run.layer->read(key, &on);
   *state = on ? 1 : 0;
-  // A fault points to constant text only, never to `on`, whatever cppcheck fears.
+  // cppcheck takes the layer's answer for a Fault made from &on; a layer's words never point there.
   // cppcheck-suppress returnDanglingLifetime
   return read;
 }

@@ -12,16 +12,35 @@ extern Layer const uinput_layer;
 extern Layer const mutter_layer;
 extern Layer const x11_layer;
 
-// What the session tells about the keyboard: its variables, null when unset.
-struct Session {
+// Where a layer is tried when LPK_KEYBOARD names none.
+enum Where : unsigned { in_wayland = 1U << 0, in_x11 = 1U << 1, in_text = 1U << 2 };
+
+struct LayerRow {
+  Layer const &layer;
+  unsigned tried_in; // Where bits
+};
+
+// Every layer, in the order they are tried. In a Wayland session the
+// compositor's own way comes first, where it is open to lpk and shows nothing
+// (KWin); then a virtual keyboard, which any compositor takes; then mutter's
+// remote desktop, which puts an indicator in GNOME's top bar. XTest would
+// reach XWayland only, whose state no Wayland client sees. With no graphical
+// session, the virtual terminal lpk runs on, then a virtual keyboard.
+inline constexpr LayerRow layers[] = {
+    {kwin_layer, in_wayland},   {console_layer, in_text}, {uinput_layer, in_wayland | in_text},
+    {mutter_layer, in_wayland}, {x11_layer, in_x11},
+};
+
+// What the environment tells about the keyboard: its variables, null when unset.
+struct Environment {
   char const *choice; // LPK_KEYBOARD
   char const *wayland_display;
   char const *display;
 };
 
-// The layer LPK_KEYBOARD names, or else the first of this session's layers
-// that is open to lpk. A fault for an unknown name, and for a Wayland session
-// where no way is open.
-Fault choose_layer(Session const &session, Layer const **layer);
+// The layer LPK_KEYBOARD names, or else the first of the layers tried here
+// that is open to lpk. A fault for an unknown name, for a Wayland session
+// where no way is open, and where a compositor or bus did not answer.
+Fault choose_layer(Environment const &environment, Layer const **layer);
 
 } // namespace lpk::platform

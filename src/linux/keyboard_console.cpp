@@ -19,16 +19,14 @@ struct LockKeyFlag {
   unsigned char flag;
 };
 
-constexpr LockKeyFlag lock_keys[] = {
+constexpr LockKeyFlag key_flags[] = {
     {LockKey::num, K_NUMLOCK},
     {LockKey::caps, K_CAPSLOCK},
     {LockKey::scroll, K_SCROLLLOCK},
 };
+static_assert(lists_every_key(key_flags));
 
-unsigned char flag_of(LockKey key) {
-  LockKeyFlag const *row = find_key(lock_keys, key);
-  return row != nullptr ? row->flag : 0;
-}
+unsigned char flag_of(LockKey key) { return row_of(key_flags, key).flag; }
 
 // A terminal is a virtual terminal when it answers the keyboard ioctls; one
 // in K_OFF mode belongs to a graphical session and its flags mean nothing.

@@ -15,7 +15,7 @@ constexpr Fault kwin_not_offered =
     why("KWin does not offer lpk its fake-input and keystate protocols: install "
         "lpk's package or its lpk.desktop file (see 'man lpk')");
 constexpr Fault kwin_failed = why("lost the connection to KWin");
-constexpr Fault not_shown = why("the compositor did not show the new lock state");
+constexpr Fault wayland_silent = why("the Wayland compositor did not answer lpk: it may be hung");
 
 // KWin shows a tap in 3-29 ms; a slow machine may take far longer, and a
 // wait here only ends early.
@@ -31,6 +31,7 @@ constexpr Key keys[] = {
     {LockKey::caps, &protocol::Locks::caps},
     {LockKey::scroll, &protocol::Locks::scroll},
 };
+static_assert(lists_every_key(keys));
 
 // The connection, made on the first key operation, and the locks as KWin has told them since.
 struct State {
@@ -51,6 +52,8 @@ Fault fault_of(protocol::Answer answer) {
     return no_wayland_display;
   case protocol::Answer::not_offered:
     return kwin_not_offered;
+  case protocol::Answer::no_answer:
+    return wayland_silent;
   case protocol::Answer::failed:
     break;
   }
@@ -60,7 +63,7 @@ Fault fault_of(protocol::Answer answer) {
 Fault connected() {
   if (!state.tried) {
     state.tried = true;
-    state.connection = fault_of(protocol::connect(&state.locks));
+    state.connection = fault_of(protocol::connect(answer_timeout_ms, &state.locks));
   }
   return state.connection;
 }
@@ -68,11 +71,11 @@ Fault connected() {
 // KWin has sent every change since lpk connected: the state is what has come in.
 Fault take_events(int timeout_ms) { return fault_of(protocol::take_events(timeout_ms, &state.locks)); }
 
-bool locked(Key const &key) { return state.locks.*key.lock; }
+bool locked(LockKey key) { return state.locks.*row_of(keys, key).lock; }
 
 Opening open() {
   Fault const why_not = connected();
-  return {why_not, why_not != Fault::none && why_not != kwin_not_offered};
+  return {why_not, why_not != Fault::none && why_not != kwin_not_offered, why_not == wayland_silent};
 }
 
 Fault read(LockKey key, bool *on) {
@@ -81,33 +84,30 @@ Fault read(LockKey key, bool *on) {
   if (fault == Fault::none) {
     fault = take_events(0);
   }
-  Key const *row = find_key(keys, key);
-  *on = fault == Fault::none && row != nullptr && locked(*row);
+  *on = fault == Fault::none && locked(key);
   return fault;
 }
 
 Fault tap(LockKey key) {
-  Key const *row = find_key(keys, key);
   Fault fault = connected();
   if (fault == Fault::none) {
     // The state the tap must change, as KWin has it now.
     fault = take_events(0);
   }
-  if (fault != Fault::none || row == nullptr) {
+  if (fault != Fault::none) {
     return fault;
   }
-  bool const want = !locked(*row);
-  unsigned const code = evdev(key).code;
-  protocol::send_key(code, true);
-  protocol::send_key(code, false);
-  // ScrollLock locks nothing under the usual layouts, so its tap cannot be
-  // seen; the round trip still makes sure KWin has read it: a server drops a
-  // client's last requests when it sees the connection close first.
-  if (key == LockKey::scroll) {
-    return fault_of(protocol::sync());
+  bool const want = !locked(key);
+  EvdevKey const &row = evdev(key);
+  protocol::send_key(row.code, true);
+  protocol::send_key(row.code, false);
+  // A tap that nothing shows is made sure of by a round trip instead: a
+  // server drops a client's last requests when it sees the connection close first.
+  if (!row.tap_shows) {
+    return fault_of(protocol::sync(answer_timeout_ms));
   }
   return wait_until(
-      show_timeout_ms, not_shown, [row, want] { return locked(*row) == want; },
+      show_timeout_ms, not_shown, [key, want] { return locked(key) == want; },
       [](int left_ms) { return take_events(left_ms); });
 }
 

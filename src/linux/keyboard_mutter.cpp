@@ -24,16 +24,21 @@ constexpr Fault mutter_refused =
     why("GNOME refused a remote desktop session, as it does on the lock and login "
         "screens: unlock the screen and run lpk again");
 constexpr Fault mutter_failed = why("GNOME ended the remote desktop session or stopped answering");
-constexpr Fault not_shown = why("the compositor did not show the new lock state");
+constexpr Fault mutter_silent =
+    why("GNOME's remote desktop service (mutter) did not answer lpk: GNOME may be hung");
+constexpr Fault bus_silent = why("the session bus did not answer lpk: it may be hung");
 
 // mutter shows a tap in its session's properties 25-90 ms after it, under
 // emulation; its main thread, which tells them, may lag its input thread for
 // a while. A wait here only ends early.
 constexpr int show_timeout_ms = 3000;
+// Stopping the session only tidies up, as mutter closes it anyway when lpk's
+// connection goes: a short bound keeps a run that has waited already inside 5 s.
+constexpr int stop_timeout_ms = 1000;
 
 struct Key {
   LockKey key;
-  bool bus::Locks::*lock; // null where GNOME keeps no state
+  bool bus::Locks::*lock; // null for a key whose tap shows nowhere
 };
 
 // GNOME keeps no ScrollLock state at all: it reads as off, and its tap,
@@ -43,6 +48,7 @@ constexpr Key keys[] = {
     {LockKey::caps, &bus::Locks::caps},
     {LockKey::scroll, nullptr},
 };
+static_assert(lists_every_key(keys));
 
 enum class Stage : unsigned char { none, created, started };
 
@@ -54,11 +60,14 @@ struct State {
   // between them (--status, or the uinput layer asking) take the first's.
   bool read_since_tap = false;
   bus::Locks locks{};
+  // mutter or the bus did not answer: finish asks it nothing more.
+  bool silent = false;
 };
 
 State state;
 
 Fault fault_of(bus::Answer answer) {
+  state.silent = state.silent || answer == bus::Answer::no_reply || answer == bus::Answer::bus_silent;
   switch (answer) {
   case bus::Answer::ok:
     return Fault::none;
@@ -70,20 +79,25 @@ Fault fault_of(bus::Answer answer) {
     return mutter_refused;
   case bus::Answer::timed_out:
     return not_shown;
+  case bus::Answer::no_reply:
+    return mutter_silent;
+  case bus::Answer::bus_silent:
+    return bus_silent;
   case bus::Answer::failed:
     break;
   }
   return mutter_failed;
 }
 
-// The session, created on the first key operation that needs one.
-Fault open_session() {
+// The session, created on the first key operation that needs one; mutter
+// has until the deadline to answer.
+Fault open_session(long long deadline) {
   if (state.stage != Stage::none || state.unreachable != Fault::none) {
     return state.unreachable;
   }
   bus::Answer answer = bus::connect();
   if (answer == bus::Answer::ok) {
-    answer = bus::create_session();
+    answer = bus::create_session(left_ms(deadline));
   }
   if (answer != bus::Answer::ok) {
     state.unreachable = fault_of(answer);
@@ -93,10 +107,10 @@ Fault open_session() {
   return Fault::none;
 }
 
-Fault read_session(bus::Locks *locks) {
-  Fault fault = open_session();
+Fault read_session(long long deadline, bus::Locks *locks) {
+  Fault fault = open_session(deadline);
   if (fault == Fault::none && !state.read_since_tap) {
-    fault = fault_of(bus::read_locks(&state.locks));
+    fault = fault_of(bus::read_locks(left_ms(deadline), &state.locks));
     state.read_since_tap = fault == Fault::none;
   }
   *locks = state.locks;
@@ -106,60 +120,62 @@ Fault read_session(bus::Locks *locks) {
 Opening open() {
   bus::Answer answer = bus::connect();
   if (answer == bus::Answer::ok) {
-    answer = bus::find_service();
+    answer = bus::find_service(answer_timeout_ms);
   }
-  return {fault_of(answer), false};
+  Fault const why_not = fault_of(answer);
+  return {why_not, false, state.silent};
 }
 
 Fault read(LockKey key, bool *on) {
   *on = false;
-  Key const *row = find_key(keys, key);
   // ScrollLock reads as off, with no session.
-  if (row == nullptr || row->lock == nullptr) {
+  if (!evdev(key).tap_shows) {
     return Fault::none;
   }
   bus::Locks locks{};
-  Fault const fault = read_session(&locks);
-  *on = fault == Fault::none && locks.*row->lock;
+  Fault const fault = read_session(now_ms() + answer_timeout_ms, &locks);
+  *on = fault == Fault::none && locks.*row_of(keys, key).lock;
   return fault;
 }
 
 // Taps the key in a started session and waits until mutter's state shows it.
 Fault tap(LockKey key) {
-  Key const *row = find_key(keys, key);
+  long long const deadline = now_ms() + answer_timeout_ms;
+  EvdevKey const &row = evdev(key);
   bus::Locks locks{};
-  Fault fault = row != nullptr && row->lock != nullptr ? read_session(&locks) : open_session();
-  if (fault != Fault::none || row == nullptr) {
+  Fault fault = row.tap_shows ? read_session(deadline, &locks) : open_session(deadline);
+  if (fault != Fault::none) {
     return fault;
   }
   if (state.stage == Stage::created) {
-    fault = fault_of(bus::start());
+    fault = fault_of(bus::start(left_ms(deadline)));
     if (fault != Fault::none) {
       return fault;
     }
     state.stage = Stage::started;
   }
-  unsigned const code = evdev(key).code;
   state.read_since_tap = false;
-  fault = fault_of(bus::notify_key(code, true));
+  fault = fault_of(bus::notify_key(left_ms(deadline), row.code, true));
   if (fault == Fault::none) {
-    fault = fault_of(bus::notify_key(code, false));
+    fault = fault_of(bus::notify_key(left_ms(deadline), row.code, false));
   }
-  if (fault != Fault::none || row->lock == nullptr) {
+  if (fault != Fault::none || !row.tap_shows) {
     return fault;
   }
   // The last state read, updated by what the session signals from now on.
-  bool const want = !(locks.*row->lock);
+  bool bus::Locks::*const lock = row_of(keys, key).lock;
+  bool const want = !(locks.*lock);
   return wait_until(
-      show_timeout_ms, not_shown, [&locks, row, want] { return locks.*row->lock == want; },
-      [&locks](int left_ms) { return fault_of(bus::next_locks(left_ms, &locks)); });
+      show_timeout_ms, not_shown, [&locks, lock, want] { return locks.*lock == want; },
+      [&locks](int left) { return fault_of(bus::next_locks(left, &locks)); });
 }
 
 Fault finish() {
   // mutter 43 stops only a started session ("Session not started"); one that
-  // never started closes with the connection, as mutter sees lpk leave.
-  if (state.stage == Stage::started) {
-    static_cast<void>(bus::stop());
+  // never started closes with the connection, as mutter sees lpk leave, and
+  // so does one whose mutter stopped answering.
+  if (state.stage == Stage::started && !state.silent) {
+    static_cast<void>(bus::stop(stop_timeout_ms));
   }
   bus::disconnect();
   state = State{};

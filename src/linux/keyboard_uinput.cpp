@@ -28,7 +28,6 @@ constexpr Fault uinput_failed = why("cannot create a virtual keyboard on /dev/ui
 constexpr Fault not_taken = why("the compositor did not take lpk's virtual keyboard");
 constexpr Fault not_restored = why("the compositor reset the lock keys when lpk's virtual keyboard appeared, "
                                    "and they could not be put back");
-constexpr Fault not_shown = why("the compositor did not show the new lock state");
 constexpr Fault state_unknown = why("no keyboard shows this lock's LED and the compositor did not tell lpk's "
                                     "virtual keyboard, so its state cannot be known");
 

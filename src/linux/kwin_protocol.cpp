@@ -14,6 +14,7 @@
 
 #include "fake-input-client-protocol.h"
 #include "keystate-client-protocol.h"
+#include "linux/clock.h"
 #include "linux/library.h"
 
 namespace lpk::platform::kwin_protocol {
@@ -29,7 +30,6 @@ constexpr std::uint32_t keystate_version = 1;
 struct WaylandFunctions {
   decltype(&wl_display_connect) connect;
   decltype(&wl_display_disconnect) disconnect;
-  decltype(&wl_display_roundtrip) roundtrip;
   decltype(&wl_display_dispatch_pending) dispatch_pending;
   decltype(&wl_display_prepare_read) prepare_read;
   decltype(&wl_display_read_events) read_events;
@@ -39,7 +39,9 @@ struct WaylandFunctions {
   decltype(&wl_proxy_marshal_flags) marshal_flags;
   decltype(&wl_proxy_add_listener) add_listener;
   decltype(&wl_proxy_get_version) get_version;
+  decltype(&wl_proxy_destroy) destroy;
   wl_interface const *registry_interface;
+  wl_interface const *callback_interface;
 };
 
 WaylandFunctions w{};
@@ -57,7 +59,6 @@ bool load_wayland() {
     }
     return client != nullptr && bind(client, "wl_display_connect", w.connect) &&
            bind(client, "wl_display_disconnect", w.disconnect) &&
-           bind(client, "wl_display_roundtrip", w.roundtrip) &&
            bind(client, "wl_display_dispatch_pending", w.dispatch_pending) &&
            bind(client, "wl_display_prepare_read", w.prepare_read) &&
            bind(client, "wl_display_read_events", w.read_events) &&
@@ -66,7 +67,9 @@ bool load_wayland() {
            bind(client, "wl_proxy_marshal_flags", w.marshal_flags) &&
            bind(client, "wl_proxy_add_listener", w.add_listener) &&
            bind(client, "wl_proxy_get_version", w.get_version) &&
-           bind(client, "wl_registry_interface", w.registry_interface);
+           bind(client, "wl_proxy_destroy", w.destroy) &&
+           bind(client, "wl_registry_interface", w.registry_interface) &&
+           bind(client, "wl_callback_interface", w.callback_interface);
   });
 }
 
@@ -81,7 +84,8 @@ struct State {
   wl_display *display = nullptr;
   Global fake_input;
   Global keystate;
-  unsigned locked = 0; // one bit per keystate key, as KWin last told
+  unsigned locked = 0;      // one bit per keystate key, as KWin last told
+  wl_proxy *sync = nullptr; // the round trip's callback, until the compositor answers it
 };
 
 State state;
@@ -115,6 +119,13 @@ void on_state_changed(void * /*data*/, org_kde_kwin_keystate * /*keystate*/, std
 
 constexpr org_kde_kwin_keystate_listener keystate_listener{on_state_changed};
 
+void on_sync_done(void * /*data*/, wl_callback *callback, std::uint32_t /*serial*/) {
+  w.destroy(reinterpret_cast<wl_proxy *>(callback));
+  state.sync = nullptr;
+}
+
+constexpr wl_callback_listener sync_listener{on_sync_done};
+
 template <typename Listener> int listen(wl_proxy *proxy, Listener const &listener) {
   return w.add_listener(proxy, reinterpret_cast<void (**)()>(const_cast<Listener *>(&listener)), nullptr);
 }
@@ -133,12 +144,62 @@ void tell(Locks *locks) {
             locked(ORG_KDE_KWIN_KEYSTATE_KEY_SCROLLLOCK)};
 }
 
-Answer bind_both() {
+// Reads what the compositor has sent, waiting at most timeout_ms for it, and
+// dispatches it to the listeners. Silence is no fault here: the caller's wait
+// decides when it has lasted too long.
+Answer read_events(int timeout_ms) {
+  while (w.prepare_read(state.display) != 0) {
+    if (w.dispatch_pending(state.display) < 0) {
+      return Answer::failed;
+    }
+  }
+  if (w.flush(state.display) < 0 && errno != EAGAIN) {
+    w.cancel_read(state.display);
+    return Answer::failed;
+  }
+  pollfd ready{w.get_fd(state.display), POLLIN, 0};
+  if (poll(&ready, 1, timeout_ms) <= 0) {
+    w.cancel_read(state.display);
+    return Answer::ok;
+  }
+  return w.read_events(state.display) < 0 || w.dispatch_pending(state.display) < 0 ? Answer::failed
+                                                                                   : Answer::ok;
+}
+
+// wl_display_roundtrip with an end: the compositor has read every request
+// sent before, or did not answer by the deadline.
+Answer round_trip(long long deadline) {
+  auto *const display_proxy = reinterpret_cast<wl_proxy *>(state.display);
+  state.sync = w.marshal_flags(display_proxy, WL_DISPLAY_SYNC, w.callback_interface,
+                               w.get_version(display_proxy), 0, nullptr);
+  if (state.sync == nullptr) {
+    return Answer::failed;
+  }
+  if (listen(state.sync, sync_listener) != 0) {
+    w.destroy(state.sync);
+    state.sync = nullptr;
+    return Answer::failed;
+  }
+  Answer const answer = wait_until(
+      deadline - now_ms(), Answer::no_answer, [] { return state.sync == nullptr; },
+      [](int left_ms) { return read_events(left_ms); });
+  if (state.sync != nullptr) {
+    w.destroy(state.sync);
+    state.sync = nullptr;
+  }
+  return answer;
+}
+
+Answer bind_both(long long deadline) {
   auto *const display_proxy = reinterpret_cast<wl_proxy *>(state.display);
   wl_proxy *registry = w.marshal_flags(display_proxy, WL_DISPLAY_GET_REGISTRY, w.registry_interface,
                                        w.get_version(display_proxy), 0, nullptr);
-  if (registry == nullptr || listen(registry, registry_listener) != 0 || w.roundtrip(state.display) < 0) {
+  if (registry == nullptr || listen(registry, registry_listener) != 0) {
     return Answer::failed;
+  }
+  Answer const listed = round_trip(deadline);
+  if (listed != Answer::ok) {
+    return listed;
   }
   if (state.keystate.name == 0 || state.fake_input.name == 0 ||
       state.fake_input.offered_version < fake_input_version) {
@@ -156,12 +217,13 @@ Answer bind_both() {
                   0, "lpk", "sets the lock keys");
   // Every lock's state now; from then on KWin sends each change as it happens.
   w.marshal_flags(state.keystate.proxy, ORG_KDE_KWIN_KEYSTATE_FETCHSTATES, nullptr, keystate_version, 0);
-  return w.roundtrip(state.display) < 0 ? Answer::failed : Answer::ok;
+  return round_trip(deadline);
 }
 
 } // namespace
 
-Answer connect(Locks *locks) {
+Answer connect(int timeout_ms, Locks *locks) {
+  long long const deadline = now_ms() + timeout_ms;
   *locks = {};
   if (!load_wayland()) {
     return Answer::no_library;
@@ -170,7 +232,7 @@ Answer connect(Locks *locks) {
   if (state.display == nullptr) {
     return Answer::no_display;
   }
-  Answer const answer = bind_both();
+  Answer const answer = bind_both(deadline);
   if (answer != Answer::ok) {
     disconnect();
     return answer;
@@ -183,23 +245,9 @@ Answer take_events(int timeout_ms, Locks *locks) {
   if (state.display == nullptr) {
     return Answer::failed;
   }
-  while (w.prepare_read(state.display) != 0) {
-    if (w.dispatch_pending(state.display) < 0) {
-      return Answer::failed;
-    }
-  }
-  if (w.flush(state.display) < 0 && errno != EAGAIN) {
-    w.cancel_read(state.display);
-    return Answer::failed;
-  }
-  pollfd ready{w.get_fd(state.display), POLLIN, 0};
-  if (poll(&ready, 1, timeout_ms) <= 0) {
-    w.cancel_read(state.display);
-  } else if (w.read_events(state.display) < 0 || w.dispatch_pending(state.display) < 0) {
-    return Answer::failed;
-  }
+  Answer const answer = read_events(timeout_ms);
   tell(locks);
-  return Answer::ok;
+  return answer;
 }
 
 void send_key(unsigned code, bool pressed) {
@@ -211,8 +259,8 @@ void send_key(unsigned code, bool pressed) {
   }
 }
 
-Answer sync() {
-  return state.display != nullptr && w.roundtrip(state.display) >= 0 ? Answer::ok : Answer::failed;
+Answer sync(int timeout_ms) {
+  return state.display != nullptr ? round_trip(now_ms() + timeout_ms) : Answer::failed;
 }
 
 void disconnect() {

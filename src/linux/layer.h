@@ -11,13 +11,19 @@ namespace lpk::platform {
 // A fault in English, as the catalog finds it; the user reads it translated.
 constexpr Fault why(char const *english) { return Fault{english}; }
 
-// Whether lpk may use a layer in this session and, if not, why.
+// Whether lpk may use a layer here and, if not, why.
 struct Opening {
   Fault why_not; // Fault::none where lpk may use it
   // The way in is there but does not work (the display cannot be reached),
   // rather than simply not offered here: worth telling the user first.
   bool broken;
+  // The compositor or bus behind it did not answer: every other way would
+  // wait on the same desktop, so the choice ends here.
+  bool stalled = false;
 };
+
+// The fault of a tap that the system did not show in time, whatever the layer.
+extern Fault const not_shown;
 
 // One way to the lock keys. Each layer keeps its state in one object, which
 // finish takes down and resets, so that a later run in the same process (a
@@ -36,6 +42,7 @@ struct Layer {
 };
 
 // The row of a layer's own table of lock keys that is for this key, or null.
+// A table that lists_every_key (lockkeys/switches.h) uses row_of instead.
 template <typename Row, std::size_t count> Row const *find_key(Row const (&rows)[count], LockKey key) {
   for (Row const &row : rows) {
     if (row.key == key) {

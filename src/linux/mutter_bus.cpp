@@ -1,6 +1,7 @@
 // The mutter layer's D-Bus calls, through sd-bus from libsystemd, loaded on first use.
 #include "linux/mutter_bus.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,11 +20,6 @@ constexpr char service_path[] = "/org/gnome/Mutter/RemoteDesktop";
 constexpr char session_interface[] = "org.gnome.Mutter.RemoteDesktop.Session";
 constexpr char properties_interface[] = "org.freedesktop.DBus.Properties";
 
-// mutter answers at once when it is well; a hung compositor must not hang lpk
-// for sd-bus's default 25 s, yet mutter's main thread can lag 10-20 s just
-// after it starts.
-constexpr std::uint64_t call_timeout_us = 10'000'000;
-
 // libsystemd is loaded on the first use of the layer, as the X libraries
 // are: usage and messages then load nothing beyond libc.
 struct SdBus {
@@ -34,7 +30,8 @@ struct SdBus {
   decltype(&sd_bus_match_signal) match_signal;
   decltype(&sd_bus_process) process;
   decltype(&sd_bus_wait) wait;
-  decltype(&sd_bus_flush_close_unref) flush_close_unref;
+  decltype(&sd_bus_is_ready) is_ready;
+  decltype(&sd_bus_close_unref) close_unref;
   decltype(&sd_bus_message_is_signal) message_is_signal;
   decltype(&sd_bus_message_read) message_read;
   decltype(&sd_bus_message_skip) message_skip;
@@ -58,7 +55,8 @@ bool load() {
            bind(systemd, "sd_bus_get_property_trivial", sd.get_property_trivial) &&
            bind(systemd, "sd_bus_match_signal", sd.match_signal) &&
            bind(systemd, "sd_bus_process", sd.process) && bind(systemd, "sd_bus_wait", sd.wait) &&
-           bind(systemd, "sd_bus_flush_close_unref", sd.flush_close_unref) &&
+           bind(systemd, "sd_bus_is_ready", sd.is_ready) &&
+           bind(systemd, "sd_bus_close_unref", sd.close_unref) &&
            bind(systemd, "sd_bus_message_is_signal", sd.message_is_signal) &&
            bind(systemd, "sd_bus_message_read", sd.message_read) &&
            bind(systemd, "sd_bus_message_skip", sd.message_skip) &&
@@ -91,6 +89,9 @@ Answer answer(int result, sd_bus_error const &error) {
   if (result >= 0) {
     return Answer::ok;
   }
+  if (result == -ETIMEDOUT || sd.error_has_name(&error, SD_BUS_ERROR_NO_REPLY) != 0) {
+    return Answer::no_reply;
+  }
   if (sd.error_has_name(&error, SD_BUS_ERROR_ACCESS_DENIED) != 0) {
     return Answer::refused;
   }
@@ -101,11 +102,44 @@ Answer answer(int result, sd_bus_error const &error) {
   return Answer::failed;
 }
 
+// Readies the connection for a call that must end within timeout_ms. sd-bus
+// would wait for the bus's greeting with no end of lpk's choosing, and for a
+// reply as long as the connection's call timeout says: so the greeting is
+// awaited here, and the timeout set to what is left.
+Answer prepare(int timeout_ms) {
+  long long const deadline = now_ms() + timeout_ms;
+  Answer const greeted = wait_until(
+      timeout_ms, Answer::bus_silent, [] { return sd.is_ready(state.bus) > 0; },
+      [](int left_ms) {
+        int const processed = sd.process(state.bus, nullptr);
+        if (processed < 0) {
+          return Answer::absent;
+        }
+        if (processed == 0 && sd.wait(state.bus, static_cast<std::uint64_t>(left_ms) * 1000) < 0) {
+          return Answer::absent;
+        }
+        return Answer::ok;
+      });
+  if (greeted != Answer::ok) {
+    return greeted;
+  }
+  long long const left = deadline - now_ms();
+  if (left <= 0) {
+    return Answer::no_reply;
+  }
+  return sd.set_method_call_timeout(state.bus, static_cast<std::uint64_t>(left) * 1000) < 0 ? Answer::failed
+                                                                                            : Answer::ok;
+}
+
 // Calls a method of the session that takes the types given and returns nothing.
 template <typename... Arguments>
-Answer call_session(char const *member, char const *types, Arguments... arguments) {
+Answer call_session(int timeout_ms, char const *member, char const *types, Arguments... arguments) {
   if (state.bus == nullptr || state.session_path[0] == '\0') {
     return Answer::failed;
+  }
+  Answer const prepared = prepare(timeout_ms);
+  if (prepared != Answer::ok) {
+    return prepared;
   }
   sd_bus_error error = SD_BUS_ERROR_NULL;
   int const result = sd.call_method(state.bus, service, state.session_path, session_interface, member, &error,
@@ -190,14 +224,17 @@ Answer connect() {
   if (sd.open_user(&opened) < 0) {
     return Answer::absent;
   }
-  static_cast<void>(sd.set_method_call_timeout(opened, call_timeout_us));
   state.bus = opened;
   return Answer::ok;
 }
 
-Answer find_service() {
+Answer find_service(int timeout_ms) {
   if (state.bus == nullptr) {
     return Answer::absent;
+  }
+  Answer const prepared = prepare(timeout_ms);
+  if (prepared != Answer::ok) {
+    return prepared == Answer::no_reply ? Answer::bus_silent : prepared;
   }
   // mutter is not D-Bus activatable: an owner is there or it is not running.
   sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -205,17 +242,23 @@ Answer find_service() {
   int owned = 0;
   int result = sd.call_method(state.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                               "org.freedesktop.DBus", "NameHasOwner", &error, &reply, "s", service);
+  // The bus daemon answers this itself: its silence is the bus's.
+  Answer const got = answer(result, error) == Answer::no_reply ? Answer::bus_silent : Answer::absent;
   if (result >= 0) {
     result = sd.message_read(reply, "b", &owned);
   }
   sd.message_unref(reply);
   sd.error_free(&error);
-  return result < 0 ? Answer::absent : owned != 0 ? Answer::ok : Answer::absent;
+  return result < 0 ? got : owned != 0 ? Answer::ok : Answer::absent;
 }
 
-Answer create_session() {
+Answer create_session(int timeout_ms) {
   if (state.bus == nullptr) {
     return Answer::absent;
+  }
+  Answer const prepared = prepare(timeout_ms);
+  if (prepared != Answer::ok) {
+    return prepared;
   }
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message *reply = nullptr;
@@ -246,9 +289,15 @@ Answer create_session() {
   return got;
 }
 
-Answer read_locks(Locks *locks) {
+Answer read_locks(int timeout_ms, Locks *locks) {
+  *locks = {};
   if (state.bus == nullptr || state.session_path[0] == '\0') {
     return Answer::failed;
+  }
+  long long const deadline = now_ms() + timeout_ms;
+  Answer prepared = prepare(timeout_ms);
+  if (prepared != Answer::ok) {
+    return prepared;
   }
   sd_bus_error error = SD_BUS_ERROR_NULL;
   int num = 0;
@@ -256,6 +305,12 @@ Answer read_locks(Locks *locks) {
   int result = sd.get_property_trivial(state.bus, service, state.session_path, session_interface,
                                        "NumLockState", &error, 'b', &num);
   if (result >= 0) {
+    // The second property has what is left of the time.
+    prepared = prepare(static_cast<int>(deadline - now_ms()));
+    if (prepared != Answer::ok) {
+      sd.error_free(&error);
+      return prepared;
+    }
     result = sd.get_property_trivial(state.bus, service, state.session_path, session_interface,
                                      "CapsLockState", &error, 'b', &caps);
   }
@@ -265,46 +320,42 @@ Answer read_locks(Locks *locks) {
   return got;
 }
 
-Answer start() { return call_session("Start", ""); }
+Answer start(int timeout_ms) { return call_session(timeout_ms, "Start", ""); }
 
-Answer notify_key(unsigned code, bool pressed) {
-  return call_session("NotifyKeyboardKeycode", "ub", static_cast<std::uint32_t>(code), pressed ? 1 : 0);
+Answer notify_key(int timeout_ms, unsigned code, bool pressed) {
+  return call_session(timeout_ms, "NotifyKeyboardKeycode", "ub", static_cast<std::uint32_t>(code),
+                      pressed ? 1 : 0);
 }
 
 Answer next_locks(int timeout_ms, Locks *locks) {
   if (state.bus == nullptr) {
     return Answer::failed;
   }
-  long long const deadline = now_ms() + timeout_ms;
-  for (;;) {
-    state.updating = locks;
-    state.changed = false;
-    int const processed = sd.process(state.bus, nullptr);
-    state.updating = nullptr;
-    if (processed < 0 || state.closed) {
-      return Answer::failed;
-    }
-    if (state.changed) {
-      return Answer::ok;
-    }
-    if (processed > 0) {
-      continue;
-    }
-    long long const left = deadline - now_ms();
-    if (left <= 0) {
-      return Answer::timed_out;
-    }
-    if (sd.wait(state.bus, static_cast<std::uint64_t>(left) * 1000) < 0) {
-      return Answer::failed;
-    }
-  }
+  state.changed = false;
+  return wait_until(
+      timeout_ms, Answer::timed_out, [] { return state.changed; },
+      [locks](int left_ms) {
+        state.updating = locks;
+        int const processed = sd.process(state.bus, nullptr);
+        state.updating = nullptr;
+        if (processed < 0 || state.closed) {
+          return Answer::failed;
+        }
+        // Nothing was queued: wait for the next message, or the end of the time.
+        if (processed == 0 && sd.wait(state.bus, static_cast<std::uint64_t>(left_ms) * 1000) < 0) {
+          return Answer::failed;
+        }
+        return Answer::ok;
+      });
 }
 
-Answer stop() { return call_session("Stop", ""); }
+Answer stop(int timeout_ms) { return call_session(timeout_ms, "Stop", ""); }
 
+// No flush: every message lpk sends is a call whose reply it waited for, and
+// sd-bus's flush would wait without end for a bus that never greeted lpk.
 void disconnect() {
   if (state.bus != nullptr) {
-    static_cast<void>(sd.flush_close_unref(state.bus));
+    static_cast<void>(sd.close_unref(state.bus));
   }
   state = State{};
 }

@@ -9,7 +9,9 @@ enum class Answer : unsigned char {
   no_library, // libsystemd.so.0 could not be loaded
   absent,     // no session bus, or nobody on it owns org.gnome.Mutter.RemoteDesktop
   refused,    // org.freedesktop.DBus.Error.AccessDenied: remote access is inhibited
-  timed_out,  // nothing came within the wait's bound
+  timed_out,  // next_locks: no change came within its wait
+  no_reply,   // mutter did not reply within the call's time
+  bus_silent, // the session bus itself did not answer in time
   failed,     // any other error, the session closed, or the connection was lost
 };
 
@@ -23,21 +25,24 @@ struct Locks {
 // session bus, which every later call uses; again after disconnect.
 Answer connect();
 
+// Every call below waits at most timeout_ms for its reply, the bus's
+// greeting included on the first.
+
 // Whether org.gnome.Mutter.RemoteDesktop has an owner on the session bus.
-Answer find_service();
+Answer find_service(int timeout_ms);
 
 // CreateSession, and a watch on the new session's signals. Nothing shows in
 // GNOME's top bar until start.
-Answer create_session();
+Answer create_session(int timeout_ms);
 
 // The session's NumLockState and CapsLockState properties.
-Answer read_locks(Locks *locks);
+Answer read_locks(int timeout_ms, Locks *locks);
 
 // Start: mutter takes key events from here on, and GNOME shows its indicator.
-Answer start();
+Answer start(int timeout_ms);
 
 // NotifyKeyboardKeycode with an evdev key code.
-Answer notify_key(unsigned code, bool pressed);
+Answer notify_key(int timeout_ms, unsigned code, bool pressed);
 
 // Waits at most timeout_ms for the session to signal a change of its lock
 // properties, and updates *locks with the values it signalled; failed when
@@ -45,7 +50,7 @@ Answer notify_key(unsigned code, bool pressed);
 Answer next_locks(int timeout_ms, Locks *locks);
 
 // Stop: mutter closes the started session.
-Answer stop();
+Answer stop(int timeout_ms);
 
 // Closes the connection, and with it any session still open: mutter closes
 // the sessions of a client that leaves the bus.

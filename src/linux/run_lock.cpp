@@ -1,16 +1,16 @@
 // One lpk run of a user at a time on the keyboard: flock on a file in a directory of the user's alone.
 #include "linux/run_lock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include "linux/clock.h"
@@ -19,9 +19,14 @@ namespace lpk::platform::run_lock {
 namespace {
 
 constexpr char file_name[] = "lpk.lock";
-// Only where XDG_RUNTIME_DIR is not the user's: /tmp itself, not TMPDIR,
-// so that every run of the user finds the same lock whatever its environment.
+// The user's runtime directory, which logind makes for a user with a session.
+constexpr char run_format[] = "/run/user/%u";
+// Only where that is not the user's alone: /tmp itself, not TMPDIR, so that
+// every run of the user finds the same lock whatever its environment.
 constexpr char fallback_format[] = "/tmp/lpk-%u";
+// While another run holds the lock, flock is tried again each time the lock
+// file is closed, which is how a run lets go, and at least this often.
+constexpr int retry_ms = 20;
 
 int held = -1;
 char path[PATH_MAX];
@@ -41,19 +46,15 @@ bool foreign(struct stat const &status) { return status.st_uid != geteuid(); }
 
 bool open_to_others(struct stat const &status) { return (status.st_mode & 077) != 0; }
 
-// XDG_RUNTIME_DIR when it is this user's alone; not so under su or sudo -E,
-// where it names the caller's, and then the fallback gives root its own lock.
-int open_runtime_directory() {
-  char const *directory = std::getenv("XDG_RUNTIME_DIR");
-  if (directory == nullptr || directory[0] != '/') {
-    return -1;
-  }
-  int const length = std::snprintf(path, sizeof path, "%s/%s", directory, file_name);
-  if (length < 0 || static_cast<unsigned>(length) >= sizeof path) {
-    return -1;
-  }
-  // The user may name a link here; what it leads to is checked as any directory would be.
-  int const descriptor = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// /run/user/UID when it is this user's alone: a directory, not a link, of
+// the user's, closed to others. It is found from the user's id, not from
+// XDG_RUNTIME_DIR, so that runs from cron, a service or ssh, which lack that
+// variable, and runs under su or sudo -E, where it names the caller's, all
+// meet their user's one lock. Anything else there is not lpk's to judge: the
+// fallback takes over.
+int open_run_directory() {
+  static_cast<void>(std::snprintf(path, sizeof path, run_format, static_cast<unsigned>(geteuid())));
+  int const descriptor = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (descriptor < 0) {
     return -1;
   }
@@ -62,6 +63,8 @@ int open_runtime_directory() {
     static_cast<void>(close(descriptor));
     return -1;
   }
+  std::size_t const length = std::strlen(path);
+  static_cast<void>(std::snprintf(path + length, sizeof path - length, "/%s", file_name));
   return descriptor;
 }
 
@@ -154,44 +157,48 @@ int open_lock_file(int directory, Taken *taken) {
   return descriptor;
 }
 
-void interrupt(int /*signal*/) {}
-
-// A blocking flock wakes the moment the holder lets go; SIGALRM ends it at
-// the deadline. The timer goes on ticking after the deadline's tick, in case
-// that one came just before flock began to wait.
+// Takes the lock as soon as the holder lets it go, for at most wait_seconds.
+// flock never blocks here, so no signal or timer of the caller's is touched:
+// inotify wakes the wait when a descriptor of the lock file is closed, which
+// is how a run lets go. The kernel tells of the close just before it drops
+// the lock, so a try right after a wake that fails is tried again within
+// 1 ms; without a wake, every retry_ms.
 Taken wait_for(int descriptor) {
-  long long const deadline = now_ms() + wait_seconds * 1000LL;
-  struct sigaction action {};
-  action.sa_handler = interrupt;
-  static_cast<void>(sigemptyset(&action.sa_mask));
-  struct sigaction previous {};
-  static_cast<void>(sigaction(SIGALRM, &action, &previous));
-  sigset_t alarm{};
-  static_cast<void>(sigemptyset(&alarm));
-  static_cast<void>(sigaddset(&alarm, SIGALRM));
-  sigset_t mask{};
-  static_cast<void>(sigprocmask(SIG_UNBLOCK, &alarm, &mask));
-  itimerval const ticks{{0, 10000}, {wait_seconds, 0}};
-  static_cast<void>(setitimer(ITIMER_REAL, &ticks, nullptr));
-  Taken taken = Taken::busy;
-  for (;;) {
-    if (flock(descriptor, LOCK_EX) == 0) {
-      taken = Taken::yes;
-      break;
-    }
-    if (errno != EINTR) {
-      taken = fail(errno);
-      break;
-    }
-    if (now_ms() >= deadline) {
-      break;
-    }
+  int closes = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (closes >= 0 && inotify_add_watch(closes, path, IN_CLOSE | IN_DONT_FOLLOW) < 0) {
+    static_cast<void>(close(closes));
+    closes = -1;
   }
-  itimerval const stopped{};
-  static_cast<void>(setitimer(ITIMER_REAL, &stopped, nullptr));
-  static_cast<void>(sigprocmask(SIG_SETMASK, &mask, nullptr));
-  static_cast<void>(sigaction(SIGALRM, &previous, nullptr));
-  return taken;
+  int error = 0;
+  int pause_ms = retry_ms;
+  bool const late = wait_until(
+      wait_seconds * 1000LL, true,
+      [descriptor, &error] {
+        if (flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+          return true;
+        }
+        error = errno == EWOULDBLOCK || errno == EINTR ? 0 : errno;
+        return error != 0;
+      },
+      [closes, &pause_ms](int left_ms) {
+        pollfd ready{closes, POLLIN, 0};
+        if (poll(&ready, closes >= 0 ? 1 : 0, std::min(left_ms, pause_ms)) > 0) {
+          char events[4096];
+          while (read(closes, events, sizeof events) > 0) {
+          }
+          pause_ms = 1;
+        } else {
+          pause_ms = retry_ms;
+        }
+        return false;
+      });
+  if (closes >= 0) {
+    static_cast<void>(close(closes));
+  }
+  if (late) {
+    return Taken::busy;
+  }
+  return error == 0 ? Taken::yes : fail(error);
 }
 
 } // namespace
@@ -202,7 +209,7 @@ Taken take() {
   }
   found = Trouble{Problem::none, 0, path};
   Taken taken = Taken::failed;
-  int directory = open_runtime_directory();
+  int directory = open_run_directory();
   if (directory < 0) {
     directory = open_fallback_directory(&taken);
     if (directory < 0) {

@@ -1,6 +1,8 @@
 // One lpk run of a user at a time on the keyboard: a lock on a file of the user's own.
 #pragma once
 
+#include "platform.h"
+
 namespace lpk::platform::run_lock {
 
 enum class Taken : unsigned char {
@@ -13,7 +15,10 @@ enum class Taken : unsigned char {
 // How long take() waits for another run to let the lock go.
 inline constexpr int wait_seconds = 5;
 
-// Takes the lock of this effective user, waiting up to wait_seconds while another process holds it.
+// Takes the lock of this effective user, waiting up to wait_seconds while
+// another process holds it. The lock is found from the user's id alone, never
+// from the environment: /run/user/UID where that is the user's alone, else
+// /tmp/lpk-UID.
 Taken take();
 
 // Lets the lock go if this process holds it; otherwise does nothing.
@@ -40,5 +45,9 @@ struct Trouble {
 
 // What the last take() that answered unsafe or failed found, and where.
 Trouble trouble();
+
+// The line a run gets for a lock not taken, in the user's language, naming
+// the wait or the file or directory at fault; none for Taken::yes.
+Fault fault(Taken taken);
 
 } // namespace lpk::platform::run_lock

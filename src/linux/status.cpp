@@ -6,15 +6,31 @@
 namespace lpk {
 namespace {
 
-// The row of the switch table that sets the key as it is now; every key has an on and an off row.
-Switch const &restoring(LockKey key, bool on) {
-  LockAction const action = on ? LockAction::on : LockAction::off;
-  for (Switch const &row : switch_table) {
-    if (row.key == key && row.action == action) {
-      return row;
-    }
+constexpr std::size_t switch_count = sizeof switch_table / sizeof switch_table[0];
+
+// The place in the switch table of the row that sets the key so.
+constexpr std::size_t switch_index(LockKey key, LockAction action) {
+  std::size_t index = 0;
+  while (index < switch_count && !(switch_table[index].key == key && switch_table[index].action == action)) {
+    ++index;
   }
-  return switch_table[0];
+  return index;
+}
+
+constexpr bool every_key_has_on_and_off() {
+  std::size_t found = 0;
+  for (LockKey const key : lock_keys) {
+    bool const both =
+        switch_index(key, LockAction::on) < switch_count && switch_index(key, LockAction::off) < switch_count;
+    found += both ? 1 : 0;
+  }
+  return found == lock_key_count;
+}
+static_assert(every_key_has_on_and_off(), "--status needs an on and an off switch for every lock key");
+
+// The row of the switch table that sets the key as it is now.
+Switch const &restoring(LockKey key, bool on) {
+  return switch_table[switch_index(key, on ? LockAction::on : LockAction::off)];
 }
 
 void append(StatusLine *line, char const *text, char end) {
@@ -28,16 +44,15 @@ void append(StatusLine *line, char const *text, char end) {
 
 Fault read_status(StatusLine *line) {
   *line = StatusLine{};
-  // In the switch table's order.
-  constexpr LockKey keys[] = {LockKey::num, LockKey::caps, LockKey::scroll};
   Fault fault = Fault::none;
-  for (LockKey const key : keys) {
+  for (LockKey const key : lock_keys) {
     unsigned short state = 0;
     fault = platform::read_key_state(static_cast<unsigned char>(key), &state);
     if (fault != Fault::none) {
       break;
     }
-    append(line, restoring(key, (state & 1U) != 0).text, key == LockKey::scroll ? '\n' : ' ');
+    bool const last = key == lock_keys[lock_key_count - 1];
+    append(line, restoring(key, (state & 1U) != 0).text, last ? '\n' : ' ');
   }
   // As a run of switches ends: the keyboard is let go after a fault too, and
   // what that finds matters only when nothing failed before.

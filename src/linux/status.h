@@ -8,10 +8,28 @@
 
 namespace lpk {
 
-// "/num:on /caps:off /scroll:off\n" at most: three switch texts, each
-// followed by a space or the line feed.
+// The longest line --status can print: for each lock key the longer of its
+// on and off switches, followed by a space or, after the last, the line feed.
+constexpr std::size_t longest_status_line() {
+  std::size_t size = 0;
+  for (LockKey const key : lock_keys) {
+    std::size_t longest = 0;
+    for (Switch const &row : switch_table) {
+      std::size_t length = 0;
+      while (row.text[length] != '\0') {
+        ++length;
+      }
+      if (row.key == key && row.action != LockAction::change && length > longest) {
+        longest = length;
+      }
+    }
+    size += longest + 1;
+  }
+  return size;
+}
+
 struct StatusLine {
-  char bytes[3 * sizeof Switch::text];
+  char bytes[longest_status_line()];
   std::size_t size;
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <linux/input-event-codes.h>
 
 #include "linux/clock.h"
@@ -134,10 +135,8 @@ void act_until(long long until) {
 
 void reset(Compositor const &compositor, unsigned lit, Access uinput, unsigned declared, unsigned console) {
   // Whatever an earlier test left open is let go first, into the old fakes.
-  for (lpk::platform::Layer const *layer :
-       {&lpk::platform::kwin_layer, &lpk::platform::console_layer, &lpk::platform::uinput_layer,
-        &lpk::platform::mutter_layer, &lpk::platform::x11_layer}) {
-    static_cast<void>(layer->finish());
+  for (lpk::platform::LayerRow const &row : lpk::platform::layers) {
+    static_cast<void>(row.layer.finish());
   }
   static_cast<void>(lpk::platform::finish_keyboard());
   state = State();
@@ -371,11 +370,15 @@ void tell(Locks *locks) {
 
 } // namespace
 
-Answer connect(Locks *locks) {
+Answer connect(int timeout_ms, Locks *locks) {
   state.asked.emplace_back("kwin");
   *locks = {};
   if (state.kwin.connects != Answer::ok) {
     return state.kwin.connects;
+  }
+  if (!state.kwin.answers) {
+    state.now += timeout_ms;
+    return Answer::no_answer;
   }
   record("connect");
   state.kwin_connected = true;
@@ -423,8 +426,12 @@ void send_key(unsigned code, bool pressed) {
   }
 }
 
-Answer sync() {
+Answer sync(int timeout_ms) {
   record("sync");
+  if (state.kwin_connected && !state.kwin.answers) {
+    state.now += timeout_ms;
+    return Answer::no_answer;
+  }
   return state.kwin_connected && !broken() ? Answer::ok : Answer::failed;
 }
 
@@ -446,6 +453,26 @@ void record(char const *call) { state.calls.push_back(std::string("bus ") + call
 // mutter answers for a session only while it is open, and lpk has one only while connected.
 bool session_open() { return state.connected && state.sessions > 0; }
 
+// Once the call named by silent_from has come, no call is answered: each
+// takes all its time. The bus answers "service" itself, so its silence is the bus's.
+bool silent(char const *call, int timeout_ms, Answer *answer) {
+  static char const *const order[] = {"service", "create", "read", "start", "key", "stop"};
+  if (state.mutter.silent_from == nullptr) {
+    return false;
+  }
+  auto const place = [](char const *name) {
+    return std::find_if(std::begin(order), std::end(order),
+                        [name](char const *each) { return std::string(each) == name; }) -
+           std::begin(order);
+  };
+  if (place(call) < place(state.mutter.silent_from)) {
+    return false;
+  }
+  state.now += timeout_ms;
+  *answer = std::string(call) == "service" ? Answer::bus_silent : Answer::no_reply;
+  return true;
+}
+
 } // namespace
 
 // As the real one, once per connection.
@@ -459,12 +486,16 @@ Answer connect() {
   return state.mutter.connects;
 }
 
-Answer find_service() {
+Answer find_service(int timeout_ms) {
   record("service");
+  Answer answer = Answer::ok;
+  if (silent("service", timeout_ms, &answer)) {
+    return answer;
+  }
   return state.mutter.owns_service ? Answer::ok : Answer::absent;
 }
 
-Answer create_session() {
+Answer create_session(int timeout_ms) {
   record("create");
   if (!state.mutter.owns_service) {
     return Answer::absent;
@@ -472,24 +503,35 @@ Answer create_session() {
   if (state.mutter.creates != Answer::ok) {
     return state.mutter.creates;
   }
+  // A hung mutter may have made the session before it stopped answering.
   ++state.sessions;
-  return Answer::ok;
+  Answer answer = Answer::ok;
+  return silent("create", timeout_ms, &answer) ? answer : Answer::ok;
 }
 
-Answer read_locks(Locks *locks) {
+Answer read_locks(int timeout_ms, Locks *locks) {
   record("read");
+  *locks = {};
   if (!session_open()) {
     return Answer::failed;
+  }
+  Answer answer = Answer::ok;
+  if (silent("read", timeout_ms, &answer)) {
+    return answer;
   }
   *locks = {(state.mutter.state & fake_keyboards::num) != 0,
             (state.mutter.state & fake_keyboards::caps) != 0};
   return Answer::ok;
 }
 
-Answer start() {
+Answer start(int timeout_ms) {
   record("start");
   if (!session_open() || state.started) {
     return Answer::failed;
+  }
+  Answer answer = Answer::ok;
+  if (silent("start", timeout_ms, &answer)) {
+    return answer;
   }
   if (state.mutter.starts != Answer::ok) {
     return state.mutter.starts;
@@ -501,10 +543,14 @@ Answer start() {
   return Answer::ok;
 }
 
-Answer notify_key(unsigned code, bool pressed) {
+Answer notify_key(int timeout_ms, unsigned code, bool pressed) {
   state.calls.push_back(fake_keyboards::text("bus key %u %d", code, pressed ? 1 : 0));
   if (!session_open() || !state.started) {
     return Answer::failed;
+  }
+  Answer answer = Answer::ok;
+  if (silent("key", timeout_ms, &answer)) {
+    return answer;
   }
   bool const lock = code == KEY_NUMLOCK || code == KEY_CAPSLOCK;
   if (!pressed && lock && state.mutter.shows_taps) {
@@ -530,10 +576,14 @@ Answer next_locks(int timeout_ms, Locks *locks) {
   return Answer::ok;
 }
 
-Answer stop() {
+Answer stop(int timeout_ms) {
   record("stop");
   if (!session_open() || !state.started) {
     return Answer::failed;
+  }
+  Answer answer = Answer::ok;
+  if (silent("stop", timeout_ms, &answer)) {
+    return answer;
   }
   --state.sessions;
   state.started = false;

@@ -56,6 +56,9 @@ struct Mutter {
   int shows_after_ms = 40;      // from the release to the properties signal
   bool closes_on_start = false; // GNOME ends the session (the screen locks) as it starts
   unsigned state = 0;           // its locks, as Led bits
+  // From this call on ("service", "create", "read", "start", "key", "stop")
+  // nothing answers: each call takes all the time it is given.
+  char const *silent_from = nullptr;
 };
 
 // mutter in the session from now on; after reset there is none.
@@ -72,6 +75,7 @@ struct KWin {
   int shows_after_ms = 10;      // from the release to keystate telling it
   int drops_after_ms = -1;      // the connection breaks this long after it is made
   unsigned state = 0;           // its locks, as Led bits
+  bool answers = true;          // false: the compositor answers no round trip
 };
 
 // KWin in the session from now on; after reset there is none (not offered).

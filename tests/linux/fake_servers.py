@@ -8,10 +8,15 @@ serves one connection after another on a Unix socket until it is killed.
         no-xkb            a server without the XKEYBOARD extension
         hang-up-later     XKB and XTEST, then hang up at the first InternAtom,
                           after lpk has opened the display
-    python3 fake_servers.py wayland SOCKET
-        answer the first request with a protocol error (wl_display.error)
+    python3 fake_servers.py wayland SOCKET [silent]
+        answer the first request with a protocol error (wl_display.error);
+        silent: take every request and answer none
+    python3 fake_servers.py silent-owner ADDRESS NAME
+        on the session bus at ADDRESS, own NAME and answer no call to it;
+        prints "ready" once the bus has given it the name
 """
 
+import os
 import socket
 import struct
 import sys
@@ -94,15 +99,82 @@ def serve_wayland(connection):
     connection.recv(4096)
 
 
+def serve_silently(connection):
+    while connection.recv(4096):
+        pass
+
+
+def padded(data, alignment):
+    return data + b"\0" * (-len(data) % alignment)
+
+
+def dbus_call(serial, destination, path, interface, member, signature="", body=b""):
+    """A little-endian D-Bus method call."""
+    fields = b""
+    for code, kind, value in ((1, b"o", path), (2, b"s", interface), (3, b"s", member), (6, b"s", destination),
+                              (8, b"g", signature)):
+        if not value:
+            continue
+        encoded = value.encode()
+        size = struct.pack("<B", len(encoded)) if kind == b"g" else struct.pack("<I", len(encoded))
+        fields = padded(fields, 8) + struct.pack("<BB", code, 1) + kind + b"\0" + size + encoded + b"\0"
+    header = struct.pack("<cBBBIII", b"l", 1, 0, 1, len(body), serial, len(fields)) + fields
+    return padded(header, 8) + body
+
+
+def dbus_string(text):
+    encoded = text.encode()
+    return padded(struct.pack("<I", len(encoded)) + encoded + b"\0", 4)
+
+
+def own_silently(address, name):
+    """Connects to the bus, takes the name, then reads every call and answers none."""
+    where = dict(part.split("=", 1) for part in address.split(":", 1)[1].split(","))
+    connection = socket.socket(socket.AF_UNIX)
+    connection.connect(where["path"] if "path" in where else "\0" + where["abstract"])
+    connection.sendall(b"\0AUTH EXTERNAL " + str(os.geteuid()).encode().hex().encode() + b"\r\n")
+    if not connection.recv(4096).startswith(b"OK"):
+        raise OSError("the bus refused the fake owner")
+    connection.sendall(b"BEGIN\r\n")
+    bus = ("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus")
+    connection.sendall(dbus_call(1, *bus, "Hello"))
+    connection.sendall(dbus_call(2, *bus, "RequestName", "su", dbus_string(name) + struct.pack("<I", 0)))
+    replies = 0
+    data = b""
+    while True:
+        chunk = connection.recv(65536)
+        if not chunk:
+            return
+        data += chunk
+        while len(data) >= 16:
+            body_size, _, fields_size = struct.unpack("<III", data[4:16])
+            size = 16 + fields_size + (-fields_size % 8) + body_size
+            if len(data) < size:
+                break
+            if data[1] == 2:  # a method return: Hello's, then RequestName's
+                replies += 1
+                if replies == 2:
+                    print("ready", flush=True)
+            data = data[size:]
+
+
 def main():
     kind, path = sys.argv[1], sys.argv[2]
+    if kind == "silent-owner":
+        own_silently(path, sys.argv[3])
+        return
     server = socket.socket(socket.AF_UNIX)
     server.bind(path)
     server.listen(4)
     while True:
         connection, _ = server.accept()
         try:
-            serve_x11(connection, sys.argv[3]) if kind == "x11" else serve_wayland(connection)
+            if kind == "x11":
+                serve_x11(connection, sys.argv[3])
+            elif sys.argv[3:] == ["silent"]:
+                serve_silently(connection)
+            else:
+                serve_wayland(connection)
         except (EOFError, OSError):
             pass
         connection.close()

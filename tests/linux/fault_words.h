@@ -3,7 +3,8 @@
 
 namespace fake_keyboards {
 
-constexpr char bad_choice[] = "LPK_KEYBOARD must be x11, console, uinput, kwin or mutter";
+constexpr char bad_choice[] =
+    "LPK_KEYBOARD must name one of lpk's keyboards: kwin, console, uinput, mutter, x11";
 constexpr char not_taken[] = "the compositor did not take lpk's virtual keyboard";
 constexpr char not_shown[] = "the compositor did not show the new lock state";
 constexpr char not_restored[] =
@@ -20,6 +21,7 @@ constexpr char no_wayland_keyboard[] =
 constexpr char no_wayland_display[] = "cannot connect to the Wayland display";
 constexpr char no_wayland_library[] = "cannot load the Wayland library libwayland-client.so.0";
 constexpr char kwin_failed[] = "lost the connection to KWin";
+constexpr char wayland_silent[] = "the Wayland compositor did not answer lpk: it may be hung";
 constexpr char kwin_not_offered[] = "KWin does not offer lpk its fake-input and keystate protocols: install "
                                     "lpk's package or its lpk.desktop file (see 'man lpk')";
 constexpr char no_systemd_library[] =
@@ -30,5 +32,8 @@ constexpr char mutter_refused[] =
     "GNOME refused a remote desktop session, as it does on the lock and login screens: "
     "unlock the screen and run lpk again";
 constexpr char mutter_failed[] = "GNOME ended the remote desktop session or stopped answering";
+constexpr char mutter_silent[] =
+    "GNOME's remote desktop service (mutter) did not answer lpk: GNOME may be hung";
+constexpr char bus_silent[] = "the session bus did not answer lpk: it may be hung";
 
 } // namespace fake_keyboards

@@ -57,6 +57,8 @@ TEST(LayerChoice, FromTheSessionWithOneOverride) {
        "kwin uinput mutter"},
       {nullptr, "wayland-0", nullptr, false, KWinAnswer::no_library, denied, false, no_wayland_library,
        "kwin uinput mutter"},
+      // A compositor that does not answer ends the choice: every other way would wait on it too.
+      {nullptr, "wayland-0", nullptr, false, KWinAnswer::no_answer, writable, true, wayland_silent, "kwin"},
       // ...but the first way open is taken all the same.
       {nullptr, "wayland-9", nullptr, false, KWinAnswer::no_display, writable, false, "uinput",
        "kwin uinput"},

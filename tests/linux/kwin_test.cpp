@@ -89,6 +89,28 @@ TEST_F(KWinLayer, ScrollLockIsTappedAndMadeSureOfWithoutWaitingForALock) {
   EXPECT_EQ(calls(), (Calls{"kwin connect", "kwin key 70 1", "kwin key 70 0", "kwin sync"}));
 }
 
+TEST_F(KWinLayer, ACompositorThatStopsAnsweringEndsTheRunWithinTheBound) {
+  // Silent from the start: the connection's round trips get one bound together.
+  start_with({.answers = false});
+  bool on = true;
+  EXPECT_EQ(said(read(vk_num, &on)), wayland_silent);
+  EXPECT_FALSE(on);
+  EXPECT_EQ(now_ms(), 3000);
+  EXPECT_EQ(said(tap(vk_num)), wayland_silent) << "not asked again";
+  EXPECT_EQ(now_ms(), 3000);
+  EXPECT_EQ(finish_keyboard(), Fault::none);
+  EXPECT_EQ(calls(), Calls{});
+  // Silent after connecting: the round trip after an unseen ScrollLock tap.
+  start_with({});
+  EXPECT_EQ(tap(vk_caps), Fault::none);
+  set_kwin({.state = kwin_state(), .answers = false});
+  long long const before = now_ms();
+  EXPECT_EQ(said(tap(vk_scroll)), wayland_silent);
+  EXPECT_EQ(now_ms() - before, 3000);
+  EXPECT_EQ(finish_keyboard(), Fault::none);
+  EXPECT_EQ(calls().back(), "kwin disconnect");
+}
+
 TEST_F(KWinLayer, NotOfferedIsAFaultForEveryKeyAndNothingIsSent) {
   start_with({.connects = Answer::not_offered});
   bool on = true;

@@ -58,8 +58,13 @@ def translated(english, language):
 
 
 def fault(switch: bytes, english, language="en", encoding="utf-8") -> bytes:
-    """lpk's one line for a key it could not read or press."""
-    return b"lpk: " + switch + b": " + translated(english, language).encode(encoding) + b"\n"
+    """lpk's one line for a key it could not read or press. For a line lpk fills in, english is the
+    catalog's text and what goes into its %s, as a tuple."""
+    if isinstance(english, tuple):
+        text = translated(english[0], language) % english[1:]
+    else:
+        text = translated(english, language)
+    return b"lpk: " + switch + b": " + text.encode(encoding) + b"\n"
 
 
 def locale_env(lang, **extra):

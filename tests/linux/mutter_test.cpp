@@ -121,6 +121,42 @@ TEST_F(MutterLayer, EachFailureIsAFaultThatSaysWhyAndLeavesNoSession) {
   }
 }
 
+TEST_F(MutterLayer, AMutterThatStopsAnsweringEndsTheTapWithinTheBoundAndIsNotAskedToStop) {
+  struct Case {
+    char const *silent_from;
+    Calls calls; // up to the fault, then what finish does
+    long long ends_at_ms;
+  };
+  // Each call has what is left of one bound for the tap, 3 s; Stop, which
+  // only tidies up, is not asked of a mutter that has gone silent, and the
+  // session closes with the connection.
+  Case const cases[] = {
+      {"create", {"bus connect", "bus create", "bus disconnect"}, 3000},
+      {"read", {"bus connect", "bus create", "bus read", "bus disconnect"}, 3000},
+      {"start", {"bus connect", "bus create", "bus read", "bus start", "bus disconnect"}, 3000},
+      {"key", {"bus connect", "bus create", "bus read", "bus start", "bus key 69 1", "bus disconnect"}, 3000},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.silent_from);
+    start_with({.silent_from = c.silent_from}, Access::ok);
+    EXPECT_EQ(said(tap(vk_num)), mutter_silent);
+    EXPECT_EQ(finish_keyboard(), Fault::none);
+    EXPECT_EQ(calls(), c.calls);
+    EXPECT_EQ(now_ms(), c.ends_at_ms);
+    EXPECT_EQ(mutter_sessions(), 0);
+  }
+}
+
+TEST_F(MutterLayer, AStopThatGetsNoReplyEndsWithinItsOwnShortBound) {
+  start_with({.silent_from = "stop"}, Access::ok);
+  EXPECT_EQ(tap(vk_num), Fault::none);
+  long long const tapped = now_ms();
+  EXPECT_EQ(finish_keyboard(), Fault::none);
+  EXPECT_EQ(now_ms() - tapped, 1000);
+  EXPECT_EQ(calls().back(), "bus disconnect");
+  EXPECT_EQ(mutter_sessions(), 0);
+}
+
 TEST_F(MutterLayer, AFaultStaysWithoutAskingGnomeAgain) {
   start_with({.creates = Answer::refused}, Access::ok);
   bool on = false;
@@ -170,6 +206,14 @@ TEST_F(GnomeSession, MutterTakesTheKeysAndIsTakenDownAfterTheLastSwitch) {
   EXPECT_EQ(calls(), (Calls{"bus connect", "bus service", "bus create", "bus read", "bus start",
                             "bus key 58 1", "bus key 58 0", "bus stop", "bus disconnect"}));
   EXPECT_EQ(mutter_state(), unsigned{caps});
+}
+
+TEST_F(GnomeSession, ASessionBusThatDoesNotAnswerEndsTheChoice) {
+  start_with({.silent_from = "service"}, Access::denied);
+  EXPECT_EQ(said(tap(vk_caps)), bus_silent);
+  EXPECT_EQ(now_ms(), 3000);
+  EXPECT_EQ(finish_keyboard(), Fault::none);
+  EXPECT_EQ(calls(), (Calls{"bus connect", "bus service", "bus disconnect"}));
 }
 
 TEST_F(GnomeSession, WithoutMutterTheFaultNamesTheFixes) {

@@ -5,6 +5,7 @@ would print themselves (libxcb's refusals, Xlib's lost connection,
 libwayland's log) must not reach the terminal."""
 
 import os
+import pwd
 import shutil
 import socket
 import subprocess
@@ -15,7 +16,7 @@ import unittest
 
 from linux_texts import LPK, fault
 
-NO_LAYER = "LPK_KEYBOARD must be x11, console, uinput, kwin or mutter"
+NO_LAYER = "LPK_KEYBOARD must name one of lpk's keyboards: %s", "kwin, console, uinput, mutter, x11"
 NO_X_LIBRARIES = "cannot load the X11 libraries libX11.so.6 and libXtst.so.6"
 NO_DISPLAY = "cannot open the X display"
 NO_XKB = "the X server has no XKEYBOARD extension"
@@ -32,6 +33,9 @@ KWIN_FAILED = "lost the connection to KWin"
 NO_SYSTEMD_LIBRARY = "cannot load libsystemd.so.0, which lpk needs to reach GNOME: install libsystemd0"
 NO_MUTTER = ("GNOME's remote desktop service (mutter) is not on the session bus: run lpk in a GNOME session, "
              "as its user")
+WAYLAND_SILENT = "the Wayland compositor did not answer lpk: it may be hung"
+MUTTER_SILENT = "GNOME's remote desktop service (mutter) did not answer lpk: GNOME may be hung"
+BUS_SILENT = "the session bus did not answer lpk: it may be hung"
 NO_WAYLAND_KEYBOARD = ("this Wayland session offers lpk no keyboard: under KDE Plasma install lpk's package or its "
                        "lpk.desktop file (see 'man lpk'); elsewhere see 'man lpk' for the udev rule that grants "
                        "access to /dev/uinput")
@@ -292,6 +296,94 @@ class Faults(unittest.TestCase):
                                                 capture_output=True, start_new_session=True, timeout=60)
                         self.assertEqual((result.returncode, result.stdout), (2, b""), result.stderr)
                         self.assertEqual(result.stderr, fault(switch.encode(), english, language, charset))
+
+
+# A peer that stops answering ends a run within lpk's bound (3 s) and inside 5 s.
+BOUND = 5
+
+
+@unittest.skipUnless(os.geteuid() == 0, "needs root to run lpk and the stalled peers as a user of their own")
+class StalledPeers(unittest.TestCase):
+    """A compositor and a bus that take lpk's requests and never answer: status 2 within the bound, one line
+    naming what did not answer, and the run lock let go. lpk and the peers run as nobody, so that the lock is
+    not root's, which the other tests' runs share; dbus-daemon needs an account."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.uid = pwd.getpwnam("nobody").pw_uid
+        cls.made_lock_directory = not os.path.lexists(f"/tmp/lpk-{cls.uid}")
+        cls.as_user = ["setpriv", f"--reuid={cls.uid}", f"--regid={cls.uid}", "--clear-groups"]
+        cls.work = tempfile.mkdtemp(prefix="lpk-stalled-")
+        os.chown(cls.work, cls.uid, cls.uid)
+        cls.processes = []
+        # The same silence serves as a compositor and as a bus that never greets lpk.
+        wayland = os.path.join(cls.work, "wayland-silent")
+        silent_bus = os.path.join(cls.work, "bus-silent")
+        for path in (wayland, silent_bus):
+            cls.start([sys.executable, os.path.join(HERE, "fake_servers.py"), "wayland", path, "silent"])
+            wait_for(lambda: os.path.exists(path), "a silent server")
+        daemon = cls.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE)
+        address = daemon.stdout.readline().strip()
+        owner = cls.start([sys.executable, os.path.join(HERE, "fake_servers.py"), "silent-owner", address,
+                           "org.gnome.Mutter.RemoteDesktop"], stdout=subprocess.PIPE)
+        if owner.stdout.readline().strip() != "ready":
+            raise RuntimeError("the silent owner did not take its name")
+        # (the case, lpk's message in English, the environment)
+        cls.cases = [
+            ("a Wayland compositor that never answers", WAYLAND_SILENT, {"WAYLAND_DISPLAY": wayland}),
+            ("the same, as the kwin layer", WAYLAND_SILENT, {"WAYLAND_DISPLAY": wayland, "LPK_KEYBOARD": "kwin"}),
+            ("mutter that never replies", MUTTER_SILENT,
+             {"DBUS_SESSION_BUS_ADDRESS": address, "LPK_KEYBOARD": "mutter"}),
+            ("a session bus that never answers", BUS_SILENT,
+             {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + silent_bus, "LPK_KEYBOARD": "mutter"}),
+        ]
+
+    @classmethod
+    def start(cls, command, stdout=subprocess.DEVNULL):
+        process = subprocess.Popen(cls.as_user + command, stdout=stdout, stderr=subprocess.DEVNULL, text=True,
+                                   start_new_session=True)
+        cls.processes.append(process)
+        return process
+
+    @classmethod
+    def tearDownClass(cls):
+        for process in reversed(cls.processes):
+            process.kill()
+            process.wait()
+            if process.stdout is not None:
+                process.stdout.close()
+        shutil.rmtree(cls.work)
+        if cls.made_lock_directory:
+            shutil.rmtree(f"/tmp/lpk-{cls.uid}", ignore_errors=True)
+
+    def run_lpk(self, argument, variables, lang):
+        env = dict(variables, PATH=os.environ["PATH"], LANG=lang)
+        return subprocess.Popen(self.as_user + [LPK, argument], env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+
+    def test_each_run_ends_with_status_2_within_the_bound_and_one_line(self):
+        for case, english, variables in self.cases:
+            for argument in ("/num:on", "--status"):
+                for lang, language, charset in LOCALES:
+                    with self.subTest(case=case, argument=argument, lang=lang):
+                        started = time.monotonic()
+                        run = self.run_lpk(argument, variables, lang)
+                        out, err = run.communicate(timeout=60)
+                        self.assertLess(time.monotonic() - started, BOUND)
+                        self.assertEqual((run.returncode, out), (2, b""), err)
+                        self.assertEqual(err, fault(argument.encode(), english, language, charset))
+
+    def test_a_stalled_run_lets_the_next_one_have_the_lock(self):
+        # Two runs at once: the second waits for the first's lock, which goes with its fault, and then meets
+        # the silent peer itself, well before the lock's wait of 5 s would end.
+        for case, english, variables in self.cases:
+            with self.subTest(case=case):
+                started = time.monotonic()
+                runs = [self.run_lpk("/num:on", variables, "C") for _ in range(2)]
+                results = [(run.returncode, *run.communicate(timeout=60)) for run in runs]
+                results = [(run.wait(), out, err) for run, (_, out, err) in zip(runs, results)]
+                self.assertLess(time.monotonic() - started, 2 * BOUND)
+                self.assertEqual(results, [(2, b"", fault(b"/num:on", english))] * 2)
 
 
 if __name__ == "__main__":

@@ -43,12 +43,31 @@ def serial_outcomes(start, switches):
     return outcomes
 
 
+def free_uid(first):
+    """A user id that no account has and that has no lock directory yet, so that no one else's lock is touched."""
+    return next(uid for uid in range(first, first + 1000)
+                if not os.path.lexists(f"/tmp/lpk-{uid}") and not os.path.lexists(f"/run/user/{uid}")
+                and subprocess.run(["getent", "passwd", str(uid)], capture_output=True).returncode != 0)
+
+
+@unittest.skipUnless(os.geteuid() == 0, "needs root to run lpk as a user of its own, with a /run/user/UID")
 class LockTestCase(test_x11.XTestCase):
-    """A private Xvfb, and a private XDG_RUNTIME_DIR so that no other lpk of this user takes part."""
+    """A private Xvfb, and lpk run as a user id of its own with a runtime directory /run/user/UID as logind makes
+    it, so that no other lpk takes part."""
+
+    # Each class looks for its user id in a range of its own: ctest runs them side by side.
+    first_uid = 42420
 
     def setUp(self):
-        self.runtime = tempfile.mkdtemp(prefix="lpk-runtime-")
-        self.addCleanup(shutil.rmtree, self.runtime, True)
+        self.uid = free_uid(self.first_uid)
+        self.as_user = ["setpriv", f"--reuid={self.uid}", f"--regid={self.uid}", "--clear-groups"]
+        self.runtime = f"/run/user/{self.uid}"
+        self.directory = f"/tmp/lpk-{self.uid}"
+        os.makedirs("/run/user", mode=0o755, exist_ok=True)
+        os.mkdir(self.runtime, 0o700)
+        os.chown(self.runtime, self.uid, self.uid)
+        self.addCleanup(remove, self.runtime)
+        self.addCleanup(remove, self.directory)
         self.lock = os.path.join(self.runtime, "lpk.lock")
 
     def env(self, **extra):
@@ -57,8 +76,8 @@ class LockTestCase(test_x11.XTestCase):
         env.update(extra)
         return env
 
-    def lpk(self, *args, env=None, prefix=()):
-        return subprocess.run([*prefix, LPK, *args], env=env or self.env(), capture_output=True, timeout=60)
+    def lpk(self, *args, env=None):
+        return subprocess.run([*self.as_user, LPK, *args], env=env or self.env(), capture_output=True, timeout=60)
 
     def locks(self):
         state = self.x.locks()
@@ -70,15 +89,33 @@ class LockTestCase(test_x11.XTestCase):
                 self.x.tap(KEYSYMS[name])
         self.assertEqual(self.locks(), want)
 
+    def private_directory(self, mode=0o700):
+        """A directory of the user's that is not its runtime directory."""
+        own = tempfile.mkdtemp(prefix="lpk-own-")
+        self.addCleanup(shutil.rmtree, own, True)
+        os.chown(own, self.uid, self.uid)
+        os.chmod(own, mode)
+        return own
+
+
+def remove(path):
+    if os.path.islink(path) or (os.path.lexists(path) and not os.path.isdir(path)):
+        os.unlink(path)
+    elif os.path.isdir(path):
+        shutil.rmtree(path)
+
 
 class Overlap(LockTestCase):
     """Runs started at one moment must end as some order of the same runs one after another."""
+
+    first_uid = 42420
 
     def start_together(self, switches):
         # Each run waits in a shell until the pipe closes, so that all of
         # them start lpk at once rather than one fork apart.
         read_end, write_end = os.pipe()
-        runs = [subprocess.Popen(["sh", "-c", 'read -r _; exec "$0" "$1"', LPK, switch], stdin=read_end,
+        runs = [subprocess.Popen([*self.as_user, "sh", "-c", 'read -r _; exec "$0" "$1"', LPK, switch],
+                                 stdin=read_end,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env())
                 for switch in switches]
         os.close(read_end)
@@ -109,9 +146,15 @@ class Overlap(LockTestCase):
 class Held(LockTestCase):
     """Another process holding the lock, as flock(1) does."""
 
-    def hold(self, seconds):
+    first_uid = 43420
+
+    def make_lock_file(self):
         # The file as lpk makes it: flock(1) would make it readable by others, which lpk refuses.
         os.close(os.open(self.lock, os.O_RDONLY | os.O_CREAT, 0o600))
+        os.chown(self.lock, self.uid, self.uid)
+
+    def hold(self, seconds):
+        self.make_lock_file()
         holder = subprocess.Popen(["flock", self.lock, "sleep", str(seconds)], start_new_session=True)
         self.addCleanup(holder.wait, 30)
         self.addCleanup(lambda: holder.poll() is not None or os.killpg(holder.pid, 9))
@@ -134,26 +177,52 @@ class Held(LockTestCase):
         self.assertLess(took, WAIT + MARGIN)
         self.assertEqual(self.locks(), {"Num Lock": False, "Caps Lock": False})
 
+    def test_every_run_of_the_user_meets_the_desktops_lock_whatever_its_environment(self):
+        # The desktop's runs have XDG_RUNTIME_DIR=/run/user/UID; cron's, a service's or ssh's may have none,
+        # and su's or sudo -E's name another directory.
+        self.set_locks({"Num Lock": False, "Caps Lock": False})
+        self.hold(2 * (WAIT + MARGIN) + 30)
+        without = self.env()
+        del without["XDG_RUNTIME_DIR"]
+        for name, env in (("without XDG_RUNTIME_DIR", without),
+                          ("with XDG_RUNTIME_DIR elsewhere", self.env(XDG_RUNTIME_DIR=self.private_directory()))):
+            with self.subTest(name):
+                started = time.monotonic()
+                result = self.lpk("/num:on", env=env)
+                took = time.monotonic() - started
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (2, b"", b"lpk: /num:on: another lpk run of this user held the keyboard for 5 s: "
+                                          b"run lpk again once it has ended\n"))
+                self.assertGreaterEqual(took, WAIT)
+                self.assertLess(took, WAIT + MARGIN)
+                self.assertEqual(self.locks(), {"Num Lock": False, "Caps Lock": False})
+        self.assertFalse(os.path.lexists(self.directory), "no second lock in /tmp")
+
     def test_a_run_goes_on_once_the_holder_lets_go(self):
         self.set_locks({"Num Lock": False, "Caps Lock": False})
-        holder = os.open(self.lock, os.O_RDONLY | os.O_CREAT, 0o600)
+        self.make_lock_file()
+        holder = os.open(self.lock, os.O_RDONLY)
         fcntl.flock(holder, fcntl.LOCK_EX)
         try:
-            run = subprocess.Popen([LPK, "/caps:change"], env=self.env(), stdout=subprocess.PIPE,
+            run = subprocess.Popen([*self.as_user, LPK, "/caps:change"], env=self.env(), stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
             self.addCleanup(run.kill)
-            # The kernel lists a process blocked on a lock with "->" in /proc/locks.
-            inode = f":{os.fstat(holder).st_ino} "
+            # lpk opens the lock file and waits: then it is the second process with the file open.
             deadline = time.monotonic() + 30
-            while not any(line.split()[1] == "->" and line.split()[5] == str(run.pid) and inode in line
-                          for line in open("/proc/locks")):
+            while not any(os.path.realpath(f"/proc/{run.pid}/fd/{fd}") == self.lock
+                          for fd in os.listdir(f"/proc/{run.pid}/fd")):
                 self.assertIsNone(run.poll(), "lpk ended while another process held the lock")
-                self.assertLess(time.monotonic(), deadline, "lpk never waited for the lock")
+                self.assertLess(time.monotonic(), deadline, "lpk never opened the lock file")
                 time.sleep(0.01)
+            time.sleep(0.5)
+            self.assertIsNone(run.poll(), "lpk ended while another process held the lock")
             self.assertEqual(self.locks(), {"Num Lock": False, "Caps Lock": False})
         finally:
             os.close(holder)
+            released = time.monotonic()
         out, err = run.communicate(timeout=60)
+        # Woken by the holder's close, not at the end of the wait.
+        self.assertLess(time.monotonic() - released, 1)
         self.assertEqual((run.returncode, out, err), (0, b"", b""))
         self.assertEqual(self.locks(), {"Num Lock": False, "Caps Lock": True})
 
@@ -173,7 +242,7 @@ class Held(LockTestCase):
         self.assertEqual(self.lpk("/caps:change", "/caps:change").returncode, 0)
         status = os.lstat(self.lock)
         self.assertEqual((stat.S_IFMT(status.st_mode), stat.S_IMODE(status.st_mode), status.st_uid),
-                         (stat.S_IFREG, 0o600, os.geteuid()))
+                         (stat.S_IFREG, 0o600, self.uid))
 
 
 def refusal(switch, text, path):
@@ -186,13 +255,14 @@ FILE_FOREIGN = "lpk's lock file %s belongs to another user: remove it and run lp
 FILE_OPEN = "lpk's lock file %s is open to other users: remove it and run lpk again"
 DIRECTORY_LINK = "lpk's lock directory %s is a symbolic link: remove it and run lpk again"
 DIRECTORY_NOT_DIRECTORY = "lpk's lock directory %s is not a directory: remove it and run lpk again"
-DIRECTORY_FOREIGN = ("lpk's lock directory %s belongs to another user: have it removed, or set XDG_RUNTIME_DIR "
-                     "to a directory of your own")
+DIRECTORY_FOREIGN = "lpk's lock directory %s belongs to another user: have it removed"
 DIRECTORY_OPEN = "lpk's lock directory %s is open to other users: remove it and run lpk again"
 
 
 class LockFile(LockTestCase):
-    """What stands where the lock file goes in XDG_RUNTIME_DIR: refused and left as it was, no key touched."""
+    """What stands where the lock file goes in /run/user/UID: refused and left as it was, no key touched."""
+
+    first_uid = 44420
 
     def test_anything_but_a_private_regular_file_of_the_user_is_refused(self):
         target = os.path.join(self.runtime, "target")
@@ -208,18 +278,24 @@ class LockFile(LockTestCase):
             os.close(os.open(self.lock, os.O_RDONLY | os.O_CREAT, 0o600))
             os.chown(self.lock, 65534, 65534)
 
+        def users(make):
+            def plant():
+                make()
+                for name in os.listdir(self.runtime):
+                    os.lchown(os.path.join(self.runtime, name), self.uid, self.uid)
+            return plant
+
         cases = [
-            ("a link to a file of the user", link_to_a_file, FILE_LINK),
-            ("a link to nowhere", lambda: os.symlink(missing, self.lock), FILE_LINK),
-            ("a directory", lambda: os.mkdir(self.lock, 0o700), FILE_NOT_REGULAR),
-            ("a FIFO", lambda: os.mkfifo(self.lock, 0o600), FILE_NOT_REGULAR),
-            ("readable by others", lambda: os.close(os.open(self.lock, os.O_RDONLY | os.O_CREAT, 0o644)),
+            ("a link to a file of the user", users(link_to_a_file), FILE_LINK),
+            ("a link to nowhere", users(lambda: os.symlink(missing, self.lock)), FILE_LINK),
+            ("a directory", users(lambda: os.mkdir(self.lock, 0o700)), FILE_NOT_REGULAR),
+            ("a FIFO", users(lambda: os.mkfifo(self.lock, 0o600)), FILE_NOT_REGULAR),
+            ("readable by others", users(lambda: os.close(os.open(self.lock, os.O_RDONLY | os.O_CREAT, 0o644))),
              FILE_OPEN),
-            ("writable by the group", lambda: os.close(os.open(self.lock, os.O_RDONLY | os.O_CREAT, 0o620)),
-             FILE_OPEN),
+            ("writable by the group",
+             users(lambda: os.close(os.open(self.lock, os.O_RDONLY | os.O_CREAT, 0o620))), FILE_OPEN),
+            ("another user's", foreign, FILE_FOREIGN),
         ]
-        if os.geteuid() == 0:
-            cases.append(("another user's", foreign, FILE_FOREIGN))
         for name, plant, text in cases:
             with self.subTest(name):
                 umask = os.umask(0)
@@ -259,44 +335,45 @@ class LockFile(LockTestCase):
                 os.unlink(path)
 
 
-@unittest.skipUnless(os.geteuid() == 0, "needs root to run lpk as a user of its own and to plant files as others")
 class Fallback(LockTestCase):
-    """Without a runtime directory of its own a user's lock is in /tmp/lpk-UID, which a squatter cannot take over.
+    """Without a /run/user/UID of its own alone a user's lock is in /tmp/lpk-UID, which a squatter cannot take
+    over; XDG_RUNTIME_DIR has no say."""
 
-    lpk runs as a user id that no account has, so that no one else's lock in /tmp is touched."""
+    first_uid = 45420
 
     def setUp(self):
         super().setUp()
-        self.uid = next(uid for uid in range(42420, 43420)
-                        if not os.path.lexists(f"/tmp/lpk-{uid}") and subprocess.run(
-                            ["getent", "passwd", str(uid)], capture_output=True).returncode != 0)
-        self.directory = f"/tmp/lpk-{self.uid}"
-        self.addCleanup(self.remove_directory)
-        self.as_user = ["setpriv", f"--reuid={self.uid}", f"--regid={self.uid}", "--clear-groups"]
-
-    def remove_directory(self):
-        if os.path.islink(self.directory) or not os.path.isdir(self.directory):
-            if os.path.lexists(self.directory):
-                os.unlink(self.directory)
-        else:
-            shutil.rmtree(self.directory)
+        remove(self.runtime)
 
     def run_as_user(self, *args, runtime=None):
         env = self.env()
         del env["XDG_RUNTIME_DIR"]
         if runtime is not None:
             env["XDG_RUNTIME_DIR"] = runtime
-        return self.lpk(*args, env=env, prefix=self.as_user)
+        return self.lpk(*args, env=env)
 
-    def test_the_lock_is_made_private_in_tmp_when_the_runtime_directory_is_not_the_users(self):
-        own = tempfile.mkdtemp(prefix="lpk-own-")
-        self.addCleanup(shutil.rmtree, own, True)
-        os.chown(own, self.uid, self.uid)
-        os.chmod(own, 0o755)
-        # Unset, relative, root's (as under su), and the user's own but open to others.
-        for runtime in (None, "relative", self.runtime, own):
-            with self.subTest(runtime=runtime):
-                self.remove_directory()
+    def test_the_lock_is_made_private_in_tmp_when_run_user_is_not_the_users_alone(self):
+        own = self.private_directory()
+
+        def directory(owner, mode):
+            def plant():
+                os.mkdir(self.runtime, mode)
+                os.chown(self.runtime, owner, owner)
+            return plant
+
+        # (what stands at /run/user/UID, XDG_RUNTIME_DIR)
+        cases = [
+            ("nothing", lambda: None, None),
+            ("nothing, XDG_RUNTIME_DIR a private directory of the user's", lambda: None, own),
+            ("the user's directory open to others", directory(self.uid, 0o755), None),
+            ("root's private directory", directory(0, 0o700), None),
+            ("a link to a private directory of the user's", lambda: os.symlink(own, self.runtime), None),
+        ]
+        for name, plant, runtime in cases:
+            with self.subTest(name):
+                remove(self.runtime)
+                remove(self.directory)
+                plant()
                 self.set_locks({"Num Lock": False, "Caps Lock": False})
                 result = self.run_as_user("/num:on", runtime=runtime)
                 self.assertEqual((result.returncode, result.stderr), (0, b""))
@@ -306,8 +383,9 @@ class Fallback(LockTestCase):
                     status = os.lstat(path)
                     self.assertEqual((stat.S_IFMT(status.st_mode), stat.S_IMODE(status.st_mode), status.st_uid),
                                      (kind, mode, self.uid), path)
-                self.assertEqual(os.listdir(self.runtime), [])
                 self.assertEqual(os.listdir(own), [])
+                if os.path.isdir(self.runtime) and not os.path.islink(self.runtime):
+                    self.assertEqual(os.listdir(self.runtime), [])
 
     def test_a_name_taken_in_tmp_is_refused_never_followed(self):
         elsewhere = tempfile.mkdtemp(prefix="lpk-elsewhere-")
@@ -334,7 +412,7 @@ class Fallback(LockTestCase):
         ]
         for name, plant, text in cases:
             with self.subTest(name):
-                self.remove_directory()
+                remove(self.directory)
                 plant()
                 self.set_locks({"Num Lock": False, "Caps Lock": False})
                 result = self.run_as_user("/num:on")

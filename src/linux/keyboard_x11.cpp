@@ -42,6 +42,8 @@ constexpr int answer_timeout_ms = 3000;
 // A keyboard frozen by another client's grab holds a tap back until the
 // grab ends; it shows then.
 constexpr int show_timeout_ms = 1000;
+// While a tap has not shown, how long lpk listens for XKB's word before it reads again.
+constexpr int reread_ms = 50;
 
 struct LockKeyX11 {
   LockKey key;
@@ -128,6 +130,7 @@ struct State {
   // As of the last reply or event: every read is answered from here, and
   // every step that talks to the server brings it up to date.
   Indicator indicators[key_count] = {};
+  unsigned read_at = 0; // the last request of the last read: XKB's events from before it are stale
 };
 
 State state;
@@ -394,9 +397,22 @@ Fault read(LockKey key, bool *on) {
   return Fault::none;
 }
 
-// Takes in XKB's indicator events sent since the request `since`, waiting at
-// most left_ms for the first.
-Fault take_indicator_events(int left_ms, unsigned since) {
+// Every indicator read again, in one round trip.
+Fault read_indicators() {
+  unsigned reads[key_count];
+  ask_indicators(reads);
+  void *replies[key_count] = {};
+  Fault const fault = x.flush(state.c) > 0 ? await_in_turn(reads, key_count, replies) : no_display;
+  if (fault == Fault::none) {
+    take_indicators(replies);
+    state.read_at = reads[key_count - 1];
+  }
+  return fault;
+}
+
+// Takes in XKB's indicator events sent since the last read, waiting at most
+// left_ms for the first.
+Fault take_indicator_events(int left_ms) {
   xcb_generic_event_t *event = x.poll_for_event(state.c);
   if (event == nullptr) {
     static_cast<void>(wait_readable(left_ms));
@@ -406,7 +422,7 @@ Fault take_indicator_events(int left_ms, unsigned since) {
     auto const *notify = reinterpret_cast<xcb_xkb_indicator_state_notify_event_t const *>(event);
     if ((event->response_type & 0x7FU) == state.xkb_events &&
         notify->xkbType == XCB_XKB_INDICATOR_STATE_NOTIFY && notify->deviceID == state.device &&
-        event->full_sequence >= since) {
+        event->full_sequence >= state.read_at) {
       for (Indicator &indicator : state.indicators) {
         indicator.on = indicator.known && (notify->state >> indicator.index & 1U) != 0;
       }
@@ -431,28 +447,25 @@ Fault tap(LockKey key) {
   // the indicator shows nothing: such a tap cannot be seen.
   Indicator const before = state.indicators[index];
   bool const seen = key != LockKey::scroll && before.known;
-  unsigned const pressed =
-      x.fake_input(state.c, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0).sequence;
+  x.fake_input(state.c, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
   x.fake_input(state.c, XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
   // The server takes XTest's events in before its next request: reading
   // the indicators back shows the tap, and makes sure the server has it
   // before lpk exits.
-  unsigned reads[key_count];
-  ask_indicators(reads);
-  void *replies[key_count] = {};
-  Fault const answered = x.flush(state.c) > 0 ? await_in_turn(reads, key_count, replies) : no_display;
-  if (answered != Fault::none) {
+  Fault const answered = read_indicators();
+  if (answered != Fault::none || !seen) {
     return answered;
   }
-  take_indicators(replies);
-  if (!seen) {
-    return Fault::none;
-  }
   // Under another client's grab the keyboard is frozen and the tap waits
-  // with it: XKB tells the new state once the grab ends.
+  // with it. XKB tells the new state once the grab ends, but not always
+  // (not the first XTest key a server takes): each quiet spell ends in
+  // another read.
   return wait_until(
       show_timeout_ms, not_shown, [index, before] { return state.indicators[index].on != before.on; },
-      [pressed](int left_ms) { return take_indicator_events(left_ms, pressed); });
+      [index, before](int left_ms) {
+        Fault const heard = take_indicator_events(left_ms < reread_ms ? left_ms : reread_ms);
+        return heard != Fault::none || state.indicators[index].on != before.on ? heard : read_indicators();
+      });
 }
 
 // Closing sends nothing: the read-back after the last tap was the round

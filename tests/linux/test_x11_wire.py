@@ -2,108 +2,19 @@
 link that holds each direction 20 ms, a server that stops answering, and a
 tap that a keyboard grab holds back."""
 
-import os
-import queue
 import signal
-import socket
 import subprocess
-import threading
 import time
 import unittest
 
+from delaying_proxy import DelayingProxy
 from linux_texts import LPK, fault
 import test_x11
 
-DELAY = 0.02
 # lpk gives a silent server 3 s for one answer; the user may be kept at most 5 s.
 SILENT_SERVER_BOUND = 5
 LOCALES = [("C", "en", "ascii"), ("ja_JP.UTF-8", "ja", "utf-8")]
 NO_ANSWER = "the X server did not answer"
-
-
-class DelayingProxy:
-    """A display of its own in front of an X server that holds what each side
-    sends DELAY seconds before passing it on, and counts each connection's
-    round trips: the times the client speaks again after the server has."""
-
-    def __init__(self, server_display):
-        self.server_path = "/tmp/.X11-unix/X" + server_display.lstrip(":")
-        self.round_trips = []  # one count for each connection, in order
-        self.answer_turns = None  # with a number, the server's words after that many turns are held for ever
-        self.listener = socket.socket(socket.AF_UNIX)
-        for number in range(400, 600):
-            # The lock file X servers take, so that no server starts on this display meanwhile.
-            self.lock = f"/tmp/.X{number}-lock"
-            try:
-                fd = os.open(self.lock, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o444)
-            except FileExistsError:
-                continue
-            os.write(fd, b"%10d\n" % os.getpid())
-            os.close(fd)
-            self.path = f"/tmp/.X11-unix/X{number}"
-            try:
-                self.listener.bind(self.path)
-            except OSError:
-                os.unlink(self.lock)
-                continue
-            self.display = f":{number}"
-            break
-        else:
-            raise RuntimeError("no free X display number")
-        self.listener.listen(8)
-        threading.Thread(target=self.serve, daemon=True).start()
-
-    def close(self):
-        self.listener.close()
-        os.unlink(self.path)
-        os.unlink(self.lock)
-
-    def serve(self):
-        while True:
-            try:
-                client, _ = self.listener.accept()
-            except OSError:
-                return
-            server = socket.socket(socket.AF_UNIX)
-            server.connect(self.server_path)
-            self.round_trips.append(0)
-            turn = {"last": "server", "index": len(self.round_trips) - 1}
-            lock = threading.Lock()
-            for source, target, side in ((client, server, "client"), (server, client, "server")):
-                held = queue.Queue()
-                threading.Thread(target=self.read, args=(source, held, side, turn, lock), daemon=True).start()
-                threading.Thread(target=self.pass_on, args=(held, target), daemon=True).start()
-
-    def read(self, source, held, side, turn, lock):
-        while True:
-            try:
-                data = source.recv(65536)
-            except OSError:
-                data = b""
-            with lock:
-                if data and side == "client" and turn["last"] == "server":
-                    self.round_trips[turn["index"]] += 1
-                if data:
-                    turn["last"] = side
-                silenced = (side == "server" and self.answer_turns is not None
-                            and self.round_trips[turn["index"]] > self.answer_turns)
-            if not silenced:
-                held.put((time.monotonic() + DELAY, data))
-            if not data:
-                return
-
-    @staticmethod
-    def pass_on(held, target):
-        while True:
-            due, data = held.get()
-            time.sleep(max(0.0, due - time.monotonic()))
-            try:
-                if not data:
-                    target.shutdown(socket.SHUT_WR)
-                    return
-                target.sendall(data)
-            except OSError:
-                return
 
 
 class RoundTrips(test_x11.XTestCase):

@@ -144,7 +144,7 @@ Fault wait_readable(int left_ms) {
   return Fault::none;
 }
 
-// The reply to one request, or null for an error; xcb frees nothing itself.
+// The reply to one request, for the caller to free, or null for an error.
 Fault await(unsigned sequence, void **reply) {
   *reply = nullptr;
   Fault const fault = wait_until(
@@ -156,7 +156,12 @@ Fault await(unsigned sequence, void **reply) {
         return answered;
       },
       wait_readable);
-  return fault == Fault::none && lost() ? no_display : fault;
+  if (fault == Fault::none && !lost()) {
+    return Fault::none;
+  }
+  std::free(*reply);
+  *reply = nullptr;
+  return fault == Fault::none ? no_display : fault;
 }
 
 // The server answers in order: once a step's last reply is in, the others
@@ -193,9 +198,8 @@ void *connect_in_background(void * /*unused*/) {
   connecting.busy.store(false, std::memory_order_release);
   std::uint64_t const one = 1;
   // An eventfd takes every 8-byte write until its count overflows.
-  if (write(done, &one, sizeof one) < 0) {
-    return nullptr;
-  }
+  ssize_t const written = write(done, &one, sizeof one);
+  static_cast<void>(written);
   return nullptr;
 }
 
@@ -405,7 +409,9 @@ Fault read_indicators() {
   Fault const fault = x.flush(state.c) > 0 ? await_in_turn(reads, key_count, replies) : no_display;
   if (fault == Fault::none) {
     take_indicators(replies);
-    state.read_at = reads[key_count - 1];
+    for (unsigned const sequence : reads) {
+      state.read_at = sequence != 0 ? sequence : state.read_at;
+    }
   }
   return fault;
 }

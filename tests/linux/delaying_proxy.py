@@ -58,12 +58,12 @@ class DelayingProxy:
             server = socket.socket(socket.AF_UNIX)
             server.connect(self.server_path)
             self.round_trips.append(0)
-            turn = {"last": "server", "index": len(self.round_trips) - 1}
+            turn = {"last": "server", "index": len(self.round_trips) - 1, "open": 2, "sockets": (client, server)}
             lock = threading.Lock()
             for source, target, side in ((client, server, "client"), (server, client, "server")):
                 held = queue.Queue()
                 threading.Thread(target=self.read, args=(source, held, side, turn, lock), daemon=True).start()
-                threading.Thread(target=self.pass_on, args=(held, target), daemon=True).start()
+                threading.Thread(target=self.pass_on, args=(held, target, turn, lock), daemon=True).start()
 
     def read(self, source, held, side, turn, lock):
         while True:
@@ -78,20 +78,27 @@ class DelayingProxy:
                     turn["last"] = side
                 silenced = (side == "server" and self.answer_turns is not None
                             and self.round_trips[turn["index"]] > self.answer_turns)
-            if not silenced:
+            if not silenced or not data:
                 held.put((time.monotonic() + self.delay, data))
             if not data:
                 return
 
     @staticmethod
-    def pass_on(held, target):
+    def pass_on(held, target, turn, lock):
         while True:
             due, data = held.get()
             time.sleep(max(0.0, due - time.monotonic()))
             try:
-                if not data:
-                    target.shutdown(socket.SHUT_WR)
-                    return
-                target.sendall(data)
+                if data:
+                    target.sendall(data)
+                    continue
+                target.shutdown(socket.SHUT_WR)
             except OSError:
-                return
+                pass
+            break
+        # Both directions ended: the connection is over.
+        with lock:
+            turn["open"] -= 1
+            if turn["open"] == 0:
+                for connection in turn["sockets"]:
+                    connection.close()

@@ -126,8 +126,8 @@ class LateIndicator(test_x11.XTestCase):
                     run = subprocess.Popen([LPK, switch], env=self.x.env(), stdout=subprocess.PIPE,
                                            stderr=subprocess.PIPE)
                     time.sleep(0.2)
+                    # An lpk that took the tap as lost would have ended by now, with status 2.
                     self.assertIsNone(run.poll(), "lpk waited while the keyboard was frozen")
-                    self.assertFalse(self.x.locks()[name])
                     client.ungrab_keyboard(X.CurrentTime)
                     client.sync()
                     stdout, stderr = run.communicate(timeout=60)

@@ -7,7 +7,7 @@ set -eu
 cd "$(dirname "$0")"
 
 packages="cmake make g++ libgtest-dev g++-mingw-w64-x86-64 wine wine64 locales gettext
-  python3 python3-pefile xvfb xauth x11-xserver-utils xdotool libx11-dev libxtst-dev
+  python3 python3-pefile xvfb xauth x11-xserver-utils xdotool python3-xlib libxcb1-dev libxcb-xkb-dev libxcb-xtest0-dev
   libwayland-dev libwayland-bin plasma-wayland-protocols libsystemd-dev
   clang libclang-rt-14-dev clang-format clang-tidy cppcheck git
   dpkg-dev file lintian man-db desktop-file-utils

@@ -47,6 +47,7 @@ echo "\`before\` is lpk built from $(git rev-parse --short "$revision"); the oth
 echo
 compare "A tap run on Xvfb" /caps:change
 compare "A run that needs no tap on Xvfb" /num:on
+compare "--status on Xvfb" --status
 export LANG=C
 compare "The usage path, English" /?
 export LANG=ja_JP.UTF-8

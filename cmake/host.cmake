@@ -10,10 +10,15 @@ if(LPK_SANITIZE)
   add_link_options(${sanitizers})
 endif()
 
-find_package(X11 REQUIRED)
-if(NOT X11_Xtst_FOUND OR NOT X11_Xkb_FOUND)
-  message(FATAL_ERROR "lpk needs the XTest and XKB headers (libxtst-dev, libx11-dev)")
+# The X11 layer speaks XCB with its XKB and XTest extensions, opened on first use.
+find_path(XCB_INCLUDE_DIR xcb/xcb.h)
+find_path(XCB_XKB_INCLUDE_DIR xcb/xkb.h)
+find_path(XCB_XTEST_INCLUDE_DIR xcb/xtest.h)
+if(NOT XCB_INCLUDE_DIR OR NOT XCB_XKB_INCLUDE_DIR OR NOT XCB_XTEST_INCLUDE_DIR)
+  message(FATAL_ERROR "lpk needs the XCB, XKB and XTest headers (libxcb1-dev, libxcb-xkb-dev, libxcb-xtest0-dev)")
 endif()
+# The X11 layer waits for a server's greeting on a thread of its own.
+find_package(Threads REQUIRED)
 
 # sd-bus reaches mutter's RemoteDesktop under GNOME; libsystemd is opened on first use too.
 find_path(SD_BUS_INCLUDE_DIR systemd/sd-bus.h)
@@ -75,9 +80,9 @@ target_compile_definitions(lpk_linux PRIVATE
   LPK_VERSION="${PROJECT_VERSION}"
   LPK_LOCALEDIR="${CMAKE_INSTALL_FULL_LOCALEDIR}")
 # The X libraries and libsystemd are opened with dlopen on first use; only their headers are needed here.
-target_include_directories(lpk_linux PRIVATE ${X11_INCLUDE_DIR} ${X11_Xtst_INCLUDE_PATH} ${SD_BUS_INCLUDE_DIR})
+target_include_directories(lpk_linux PRIVATE ${XCB_INCLUDE_DIR} ${XCB_XKB_INCLUDE_DIR} ${XCB_XTEST_INCLUDE_DIR} ${SD_BUS_INCLUDE_DIR})
 target_compile_options(lpk_linux PRIVATE -fno-exceptions -fno-rtti)
-target_link_libraries(lpk_linux PRIVATE lpk_core lpk_kwin_protocols ${CMAKE_DL_LIBS})
+target_link_libraries(lpk_linux PRIVATE lpk_core lpk_kwin_protocols Threads::Threads ${CMAKE_DL_LIBS})
 target_link_options(lpk_linux PRIVATE -Wl,--as-needed)
 if(NOT LPK_SANITIZE)
   # Debian's hardening, which lintian looks for in a packaged binary.
@@ -105,8 +110,8 @@ set_target_properties(bench_lpk_timed_lock PROPERTIES RUNTIME_OUTPUT_DIRECTORY $
 target_compile_definitions(bench_lpk_timed_lock PRIVATE
   LPK_VERSION="${PROJECT_VERSION}"
   LPK_LOCALEDIR="${CMAKE_INSTALL_FULL_LOCALEDIR}")
-target_include_directories(bench_lpk_timed_lock PRIVATE ${X11_INCLUDE_DIR} ${X11_Xtst_INCLUDE_PATH} ${SD_BUS_INCLUDE_DIR})
-target_link_libraries(bench_lpk_timed_lock PRIVATE lpk_core lpk_kwin_protocols ${CMAKE_DL_LIBS})
+target_include_directories(bench_lpk_timed_lock PRIVATE ${XCB_INCLUDE_DIR} ${XCB_XKB_INCLUDE_DIR} ${XCB_XTEST_INCLUDE_DIR} ${SD_BUS_INCLUDE_DIR})
+target_link_libraries(bench_lpk_timed_lock PRIVATE lpk_core lpk_kwin_protocols Threads::Threads ${CMAKE_DL_LIBS})
 target_link_options(bench_lpk_timed_lock PRIVATE -Wl,--wrap=_ZN3lpk8platform8run_lock4takeEv)
 
 # The message catalogs, compiled where the command looks for them.
@@ -186,7 +191,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The libraries of the X11, KWin and mutter layers are opened on first use, so
 # dpkg-shlibdeps cannot see them.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libx11-6, libxtst6, libwayland-client0, libsystemd0")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libxcb1, libxcb-xkb1, libxcb-xtest0, libwayland-client0, libsystemd0")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/packages)

@@ -17,7 +17,7 @@ import unittest
 from linux_texts import LPK, fault
 
 NO_LAYER = "LPK_KEYBOARD must name one of lpk's keyboards: %s", "kwin, console, uinput, mutter, x11"
-NO_X_LIBRARIES = "cannot load the X11 libraries libX11.so.6 and libXtst.so.6"
+NO_X_LIBRARIES = "cannot load the X11 libraries libxcb.so.1, libxcb-xkb.so.1 and libxcb-xtest.so.0"
 NO_DISPLAY = "cannot open the X display"
 NO_XKB = "the X server has no XKEYBOARD extension"
 NO_XTEST = "the X server has no XTEST extension"
@@ -52,7 +52,7 @@ CASES = [
      None if not os.path.exists("/dev/uinput") else "needs a machine without /dev/uinput"),
     ("x11 without DISPLAY", "/num:on", NO_DISPLAY, lambda f: {"LPK_KEYBOARD": "x11"}, None),
     ("x11 without the X libraries", "/num:on", NO_X_LIBRARIES,
-     lambda f: {"LPK_KEYBOARD": "x11", "DISPLAY": ":0", "LD_LIBRARY_PATH": f.empty_library("libX11.so.6")}, None),
+     lambda f: {"LPK_KEYBOARD": "x11", "DISPLAY": ":0", "LD_LIBRARY_PATH": f.empty_library("libxcb.so.1")}, None),
     ("x11, Xvfb refusing a client without its cookie", "/num:on", NO_DISPLAY,
      lambda f: {"LPK_KEYBOARD": "x11", "DISPLAY": f.xvfb_with_cookie(), "XAUTHORITY": "/nonexistent"}, None),
     ("x11, Xvfb refusing a wrong cookie", "/num:on", NO_DISPLAY,

@@ -3,6 +3,7 @@
 DEB names the package under test; SOURCE_DIR the sources it was built from."""
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -34,6 +35,26 @@ class Lintian(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout.decode() + result.stderr.decode())
         tags = [line for line in result.stdout.decode().splitlines() if line[:2] in ("E:", "W:")]
         self.assertEqual(tags, [])
+
+
+class Dependencies(unittest.TestCase):
+    def test_every_library_opened_on_first_use_is_recommended(self):
+        with tempfile.TemporaryDirectory() as root:
+            self.assertEqual(sh("dpkg-deb", "-x", DEB, root).returncode, 0)
+            command = os.path.join(root, "usr", "bin", "lpk")
+            with open(command, "rb") as f:
+                names = set(re.findall(rb"(?<=\0)(lib[\w+-]+\.so\.\d+)(?=\0)", f.read()))
+            needed = set(re.findall(r"NEEDED\s+(\S+)", sh("objdump", "-p", command).stdout.decode()))
+        opened = sorted(name.decode() for name in names if name.decode() not in needed)
+        # The X11, KWin and mutter layers' libraries, which dpkg-shlibdeps cannot see; the X11 layer's at least.
+        self.assertLessEqual({"libxcb.so.1", "libxcb-xkb.so.1", "libxcb-xtest.so.0"}, set(opened))
+        recommends = {entry.strip().split()[0]
+                      for entry in sh("dpkg-deb", "-f", DEB, "Recommends").stdout.decode().split(",")}
+        for name in opened:
+            with self.subTest(library=name):
+                # The package of this machine that has the library.
+                owner = sh("dpkg", "-S", "*/" + name).stdout.decode().split(":")[0]
+                self.assertIn(owner, recommends)
 
 
 @unittest.skipUnless(os.geteuid() == 0, "installing a package needs root")

@@ -23,7 +23,7 @@ clang-tidy --quiet src/win/*.cpp -- --target=x86_64-w64-mingw32 -std=c++17 \
 
 echo "cppcheck"
 # Raw loops over the small constant tables are the house style; generated code is not ours to tidy;
-# cppcheck does not see a table's members read through a template (find_key).
+# cppcheck does not see a table's members read through a template (row_of).
 cppcheck --quiet --enable=warning,style,performance,portability --std=c++17 --error-exitcode=1 \
   --inline-suppr --suppress=missingIncludeSystem --suppress=useStlAlgorithm --suppress="*:$host/generated/*" \
   --suppress=unusedStructMember \

@@ -15,8 +15,8 @@ inline int left_ms(long long deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// How long a compositor or a bus has to answer one exchange with lpk (a
-// layer's opening, a read, the calls of a tap): they answer within
+// How long a compositor, an X server or a bus has to answer one exchange
+// with lpk (a layer's opening, a read, the calls of a tap): they answer within
 // milliseconds when well, KWin in up to a second when it first reads lpk's
 // .desktop file. A peer that is silent this long is taken for hung, and the
 // run ends with status 2 well inside 5 s.

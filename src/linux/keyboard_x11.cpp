@@ -20,6 +20,7 @@
 #undef explicit
 
 #include "linux/clock.h"
+#include "linux/evdev.h"
 #include "linux/layer.h"
 #include "linux/library.h"
 
@@ -33,12 +34,8 @@ constexpr Fault no_answer = why("the X server did not answer");
 constexpr Fault no_xkb = why("the X server has no XKEYBOARD extension");
 constexpr Fault no_xtest = why("the X server has no XTEST extension");
 constexpr Fault no_keycode = why("no key of the X keymap is this lock key");
-constexpr Fault not_shown = why("the X server did not show the new lock state");
+constexpr Fault indicator_not_shown = why("the X server did not show the new lock state");
 
-// A server that takes longer than this over the connection's setup or one
-// step's replies has stopped (a frozen or suspended session): the run ends
-// instead of holding the user's lock for ever.
-constexpr int answer_timeout_ms = 3000;
 // A keyboard frozen by another client's grab holds a tap back until the
 // grab ends; it shows then.
 constexpr int show_timeout_ms = 1000;
@@ -54,12 +51,13 @@ struct LockKeyX11 {
   char const *indicator;
 };
 
-constexpr LockKeyX11 lock_keys[] = {
+constexpr LockKeyX11 x11_keys[] = {
     {LockKey::num, 0xff7f, "Num Lock"},
     {LockKey::caps, 0xffe5, "Caps Lock"},
     {LockKey::scroll, 0xff14, "Scroll Lock"},
 };
-constexpr std::size_t key_count = std::size(lock_keys);
+static_assert(lists_every_key(x11_keys));
+constexpr std::size_t key_count = std::size(x11_keys);
 
 // The X libraries are loaded on the first key operation rather than by the
 // dynamic linker at start-up: usage and messages then cost no more than a
@@ -305,7 +303,7 @@ Fault start() {
   x.prefetch_extension(c, x.xtest);
   unsigned atoms[key_count];
   for (std::size_t i = 0; i < key_count; ++i) {
-    char const *name = lock_keys[i].indicator;
+    char const *name = x11_keys[i].indicator;
     atoms[i] = x.intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name).sequence;
   }
   void *replies[key_count] = {};
@@ -361,7 +359,7 @@ Fault start() {
   if (fault == Fault::none && mapping_reply != nullptr) {
     for (std::size_t i = 0; i < key_count; ++i) {
       state.keycodes[i] = keycode_of(*static_cast<xcb_get_keyboard_mapping_reply_t const *>(mapping_reply),
-                                     lock_keys[i].keysym);
+                                     x11_keys[i].keysym);
     }
   }
   std::free(use_reply);
@@ -393,11 +391,8 @@ Fault read(LockKey key, bool *on) {
   if (fault != Fault::none) {
     return fault;
   }
-  LockKeyX11 const *row = find_key(lock_keys, key);
-  if (row != nullptr) {
-    Indicator const &indicator = state.indicators[row - lock_keys];
-    *on = indicator.known && indicator.on;
-  }
+  Indicator const &indicator = state.indicators[key_index(key)];
+  *on = indicator.known && indicator.on;
   return Fault::none;
 }
 
@@ -443,16 +438,15 @@ Fault tap(LockKey key) {
   if (fault != Fault::none) {
     return fault;
   }
-  LockKeyX11 const *row = find_key(lock_keys, key);
-  std::size_t const index = row == nullptr ? 0 : static_cast<std::size_t>(row - lock_keys);
-  xcb_keycode_t const keycode = row == nullptr ? 0 : state.keycodes[index];
+  std::size_t const index = key_index(key);
+  xcb_keycode_t const keycode = state.keycodes[index];
   if (keycode == 0) {
     return no_keycode;
   }
-  // ScrollLock locks nothing under the usual keymaps, and a keymap without
-  // the indicator shows nothing: such a tap cannot be seen.
+  // A key that locks nothing (ScrollLock), or a keymap without the
+  // indicator, shows nothing: such a tap cannot be seen.
   Indicator const before = state.indicators[index];
-  bool const seen = key != LockKey::scroll && before.known;
+  bool const seen = evdev(key).tap_shows && before.known;
   x.fake_input(state.c, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
   x.fake_input(state.c, XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
   // The server takes XTest's events in before its next request: reading
@@ -467,7 +461,8 @@ Fault tap(LockKey key) {
   // (not the first XTest key a server takes): each quiet spell ends in
   // another read.
   return wait_until(
-      show_timeout_ms, not_shown, [index, before] { return state.indicators[index].on != before.on; },
+      show_timeout_ms, indicator_not_shown,
+      [index, before] { return state.indicators[index].on != before.on; },
       [index, before](int left_ms) {
         Fault const heard = take_indicator_events(left_ms < reread_ms ? left_ms : reread_ms);
         return heard != Fault::none || state.indicators[index].on != before.on ? heard : read_indicators();

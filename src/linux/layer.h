@@ -41,15 +41,4 @@ struct Layer {
   Fault (*finish)();
 };
 
-// The row of a layer's own table of lock keys that is for this key, or null.
-// A table that lists_every_key (lockkeys/switches.h) uses row_of instead.
-template <typename Row, std::size_t count> Row const *find_key(Row const (&rows)[count], LockKey key) {
-  for (Row const &row : rows) {
-    if (row.key == key) {
-      return &row;
-    }
-  }
-  return nullptr;
-}
-
 } // namespace lpk::platform

@@ -14,10 +14,12 @@ enum class LockKey : unsigned char { num = 0x90, caps = 0x14, scroll = 0x91 };
 inline constexpr LockKey lock_keys[] = {LockKey::num, LockKey::caps, LockKey::scroll};
 inline constexpr std::size_t lock_key_count = sizeof lock_keys / sizeof lock_keys[0];
 
-// The key's place in lock_keys.
+// The key's place in lock_keys. Every LockKey is one of them (the Linux
+// keyboard takes only these codes from the core), so the last place stands
+// for no other key and the index is always inside a table of the keys.
 constexpr std::size_t key_index(LockKey key) {
   std::size_t index = 0;
-  while (index < lock_key_count && lock_keys[index] != key) {
+  while (index + 1 < lock_key_count && lock_keys[index] != key) {
     ++index;
   }
   return index;

@@ -24,4 +24,9 @@ struct Session {
 // where no way is open.
 Fault choose_layer(Session const &session, Layer const **layer);
 
+// Marks this run as one that reads the locks and taps none (--status), before
+// its first key operation: no layer then takes a step that only a tap needs.
+// finish_keyboard forgets it.
+void only_reading();
+
 } // namespace lpk::platform

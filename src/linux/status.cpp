@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "linux/keyboard.h"
+
 namespace lpk {
 namespace {
 
@@ -31,6 +33,7 @@ Fault read_status(StatusLine *line) {
   // In the switch table's order.
   constexpr LockKey keys[] = {LockKey::num, LockKey::caps, LockKey::scroll};
   Fault fault = Fault::none;
+  platform::only_reading();
   for (LockKey const key : keys) {
     unsigned short state = 0;
     fault = platform::read_key_state(static_cast<unsigned char>(key), &state);

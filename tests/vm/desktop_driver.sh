@@ -188,6 +188,19 @@ together() {
   later "$name"
   after_case "$name"
 }
+# virtio_seat SEAT|-: puts the virtio keyboard on that seat (or on none) in
+# udev's database, as a udev rule setting ID_SEAT would have; the
+# compositor, which took the keyboard before, reads it no more. Says
+# "SEAT inputN lines", the database's ID_SEAT lines.
+virtio_keyboard=$(grep -l "Virtio Keyboard" /sys/class/input/input*/name | head -n 1 | cut -d/ -f5)
+virtio_seat() {
+  local dev database
+  read -r dev </sys/class/input/"$virtio_keyboard"/event*/dev
+  database=/run/udev/data/c$dev
+  sed -i '/^E:ID_SEAT=/d' "$database"
+  [ "$1" = - ] || echo "E:ID_SEAT=$1" >>"$database"
+  echo "SEAT $virtio_keyboard $(grep -c '^E:ID_SEAT=' "$database")"
+}
 # uinput_access on|off: as a udev rule for the uinput group would, or as without one.
 uinput=off
 uinput_access() {

@@ -33,6 +33,7 @@ struct Run {
   Layer const *lent = nullptr; // a layer handed to the chosen one, let go with it
   bool key_down = false;
   LockKey pressed = LockKey::num;
+  bool only_reads = false; // no switch: --status
 };
 
 Run run;
@@ -46,7 +47,7 @@ void hand_over(Layer const *layer) {
   bool const on_console = console_layer.open().why_not == Fault::none;
   static_cast<void>(console_layer.finish());
   run.lent = on_console ? nullptr : &mutter_layer;
-  uinput::lean_on(on_console, run.lent);
+  uinput::lean_on(on_console, run.lent, run.only_reads);
 }
 
 // The names LPK_KEYBOARD may give, as the table has them, in the user's line.
@@ -136,6 +137,8 @@ Fault choose_layer(Environment const &environment, Layer const **layer) {
   *layer = last;
   return Fault::none;
 }
+
+void only_reading() { run.only_reads = true; }
 
 Fault read_key_state(unsigned char vk, unsigned short *state) {
   *state = 0;

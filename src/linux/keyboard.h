@@ -43,4 +43,9 @@ struct Environment {
 // where no way is open, and where a compositor or bus did not answer.
 Fault choose_layer(Environment const &environment, Layer const **layer);
 
+// Marks this run as one that reads the locks and taps none (--status), before
+// its first key operation: no layer then takes a step that only a tap needs.
+// finish_keyboard forgets it.
+void only_reading();
+
 } // namespace lpk::platform

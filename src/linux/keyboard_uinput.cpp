@@ -30,6 +30,21 @@ constexpr Fault not_restored = why("the compositor reset the lock keys when lpk'
                                    "and they could not be put back");
 constexpr Fault state_unknown = why("no keyboard shows this lock's LED and the compositor did not tell lpk's "
                                     "virtual keyboard, so its state cannot be known");
+constexpr Fault num_unread =
+    why("no keyboard of this seat has a NumLock LED, and only a virtual keyboard could "
+        "read it, whose arrival changes the keyboards' LEDs: --status creates none");
+constexpr Fault caps_unread =
+    why("no keyboard of this seat has a CapsLock LED, and only a virtual keyboard could "
+        "read it, whose arrival changes the keyboards' LEDs: --status creates none");
+constexpr Fault leds_not_mended = why(
+    "the keyboards' LEDs changed when lpk's virtual keyboard appeared, and the compositor did not show the "
+    "NumLock tap that was to put them right: some keyboard's LEDs may differ from the lock state");
+constexpr Fault mend_left_on = why(
+    "the compositor did not show the second of two NumLock taps that put the keyboards' LEDs right: NumLock "
+    "is left on, the other way round (lpk /num:off puts it back)");
+constexpr Fault mend_left_off = why(
+    "the compositor did not show the second of two NumLock taps that put the keyboards' LEDs right: NumLock "
+    "is left off, the other way round (lpk /num:on puts it back)");
 
 // The compositor takes a new keyboard 50-130 ms after it appears (mutter up
 // to 830 ms under emulation); a slow machine may take far longer, and a
@@ -37,6 +52,8 @@ constexpr Fault state_unknown = why("no keyboard shows this lock's LED and the c
 constexpr int take_timeout_ms = 3000;
 // It shows a tap it has read within 2-18 ms (90 ms under emulation).
 constexpr int show_timeout_ms = 1000;
+// LEDs that flicker for longer than a tap takes to show are waited out no further.
+constexpr int quiet_timeout_ms = show_timeout_ms;
 // Until the compositor is known to read the virtual keyboard, a tap may be
 // lost: one that has not shown in this long, well beyond the time a tap
 // takes to show, is tapped again.
@@ -59,6 +76,9 @@ struct State {
   // Handed over by keyboard.cpp.
   bool on_console = false;
   Layer const *compositor = nullptr;
+  // A run that only reads (--status) creates no device: its arrival changes
+  // every keyboard's LEDs, and may reset the locks (sway).
+  bool only_reads = false;
   bool created = false;
   long long created_at = 0;
   // The compositor has written the virtual keyboard's LEDs, which it does with
@@ -109,33 +129,35 @@ void read_state(unsigned *lit_leds, unsigned *known_leds) {
 // The compositor's state as far as lpk knows it.
 unsigned known() { return state.heard ? state.leds : state.before; }
 
-void take(unsigned short code, int value) {
+// Takes in the next LED write to the virtual keyboard, waiting at most
+// timeout_ms for it; false when none came.
+bool take_next(int timeout_ms) {
+  unsigned short code = 0;
+  int value = 0;
+  if (!device::next_led_event(timeout_ms, &code, &value)) {
+    return false;
+  }
   state.leds = value != 0 ? state.leds | bit(code) : state.leds & ~bit(code);
   state.heard = true;
+  return true;
 }
 
 // Takes LED writes until the LED shows `want`; `late` if the time runs out first.
 Fault wait_for(unsigned short led, bool want, long long timeout_ms, Fault late) {
   return wait_until(
       timeout_ms, late, [led, want] { return lit(state.leds, led) == want; },
-      [late](int left_ms) {
-        unsigned short code = 0;
-        int value = 0;
-        if (!device::next_led_event(left_ms, &code, &value)) {
-          return late;
-        }
-        take(code, value);
-        return Fault::none;
-      });
+      [late](int left_ms) { return take_next(left_ms) ? Fault::none : late; });
 }
 
 // Takes LED writes until none has come for quiet_for ms.
 void wait_for_quiet(int quiet_for) {
-  unsigned short code = 0;
-  int value = 0;
-  while (device::next_led_event(quiet_for, &code, &value)) {
-    take(code, value);
-  }
+  bool quiet = false;
+  static_cast<void>(wait_until(
+      quiet_timeout_ms, Fault::none, [&quiet] { return quiet; },
+      [&quiet, quiet_for](int left_ms) {
+        quiet = !take_next(quiet_for < left_ms ? quiet_for : left_ms);
+        return Fault::none;
+      }));
 }
 
 // Waits for the LEDs to settle only when something follows a tap: the last
@@ -155,10 +177,8 @@ void send_tap(EvdevKey const &key) {
 // Gives a compositor not heard from yet the time it takes to show a tap, to
 // write its LEDs: most do when they take a keyboard, and a tap is then sure.
 void wait_for_compositor() {
-  unsigned short code = 0;
-  int value = 0;
-  if (!state.heard && device::next_led_event(retry_ms, &code, &value)) {
-    take(code, value);
+  if (!state.heard) {
+    static_cast<void>(take_next(retry_ms));
   }
 }
 
@@ -228,13 +248,10 @@ Fault await_compositor(unsigned declared, unsigned short const *sign) {
   if ((state.before & declared) == 0 && declared == all_leds) {
     return Fault::none;
   }
-  unsigned short code = 0;
-  int value = 0;
-  if (!device::next_led_event(take_timeout_ms, &code, &value)) {
+  if (!take_next(take_timeout_ms)) {
     // With a lock's LED on no keyboard, the silence cannot be told from every lock off.
     return declared == all_leds ? not_taken : state_unknown;
   }
-  take(code, value);
   // A compositor that resets the locks of a joining keyboard has done so
   // before it writes the LEDs (sway); tapping at once after the join is racy.
   state.unsettled = true;
@@ -299,7 +316,12 @@ Fault read(LockKey key, bool *on) {
   if (!state.created) {
     unsigned declared = 0;
     read_state(&shown, &declared);
-    // A lock whose LED no keyboard has is not off: the compositor must say.
+    // A lock whose LED no keyboard has is not off: the compositor must say,
+    // to the virtual keyboard, which a run that only reads does not create.
+    // Where nothing can show the lock (ScrollLock) it reads as off.
+    if (!lit(declared, led) && state.only_reads) {
+      return key == LockKey::num ? num_unread : key == LockKey::caps ? caps_unread : Fault::none;
+    }
     if (!lit(declared, led)) {
       Fault const fault = start();
       if (fault != Fault::none) {
@@ -346,11 +368,7 @@ Fault repair_leds() {
   static_cast<void>(wait_until(
       take_timeout_ms, Fault::none, [] { return device::own_leds_registered(); },
       [](int left_ms) {
-        unsigned short code = 0;
-        int value = 0;
-        if (device::next_led_event(left_ms < poll_ms ? left_ms : poll_ms, &code, &value)) {
-          take(code, value);
-        }
+        static_cast<void>(take_next(left_ms < poll_ms ? left_ms : poll_ms));
         return Fault::none;
       }));
   // Most compositors wrote every keyboard when they took the virtual one:
@@ -363,14 +381,20 @@ Fault repair_leds() {
   if (!leds::any_shows_otherwise(known(), console_leds)) {
     return Fault::none;
   }
+  // Each tap either shows, or the fault says what it left: the LEDs
+  // unmended, or NumLock the other way round.
   EvdevKey const &num = evdev(LockKey::num);
   bool const on = lit(known(), num.led);
-  Fault const fault = tap_until(num, !on);
-  if (fault != Fault::none) {
-    return fault;
+  if (tap_until(num, !on) == Fault::none) {
+    settle();
+    if (tap_until(num, on) == Fault::none) {
+      return Fault::none;
+    }
   }
-  settle();
-  return tap_until(num, on);
+  if (lit(known(), num.led) == on) {
+    return leds_not_mended;
+  }
+  return on ? mend_left_off : mend_left_on;
 }
 
 Fault finish() {
@@ -384,9 +408,10 @@ Fault finish() {
 
 } // namespace
 
-void uinput::lean_on(bool on_console, Layer const *compositor) {
+void uinput::lean_on(bool on_console, Layer const *compositor, bool only_reads) {
   state.on_console = on_console;
   state.compositor = compositor;
+  state.only_reads = only_reads;
 }
 
 extern Layer const uinput_layer{"uinput", open, read, tap, finish};

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "linux/keyboard.h"
+
 namespace lpk {
 namespace {
 
@@ -45,6 +47,7 @@ void append(StatusLine *line, char const *text, char end) {
 Fault read_status(StatusLine *line) {
   *line = StatusLine{};
   Fault fault = Fault::none;
+  platform::only_reading();
   for (LockKey const key : lock_keys) {
     unsigned short state = 0;
     fault = platform::read_key_state(static_cast<unsigned char>(key), &state);

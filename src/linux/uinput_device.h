@@ -19,6 +19,10 @@ struct Led {
 // at most `room` of them, and gives how many.
 std::size_t leds_in_sysfs(Led *leds, std::size_t room);
 
+// The seat udev assigned keyboard inputN to (its ID_SEAT), at most room - 1
+// bytes of it; false where udev names none.
+bool keyboard_seat(unsigned input, char *seat, std::size_t room);
+
 // True once the kernel has registered the virtual keyboard's own LEDs, which
 // is when it sets every keyboard's LEDs to the console's state.
 bool own_leds_registered();

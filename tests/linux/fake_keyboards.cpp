@@ -31,9 +31,17 @@ struct Write {
   int value;
 };
 
+// A keyboard in sysfs beside the one the compositor writes.
+struct Keyboard {
+  char const *seat;
+  unsigned declared;
+  unsigned lit;
+};
+
 struct State {
   Compositor compositor;
-  unsigned declared = all; // the one keyboard in sysfs
+  std::vector<Keyboard> others; // inputs 2, 3, ...
+  unsigned declared = all;      // the one keyboard in sysfs
   unsigned lit = 0;
   unsigned console = 0;
   Access uinput = Access::ok;
@@ -111,7 +119,10 @@ void act(Action const &action) {
   bool const was_down = (state.pressed & bit) != 0;
   state.pressed &= ~bit;
   bool const lock = action.code == KEY_NUMLOCK || action.code == KEY_CAPSLOCK;
-  if (was_down && lock && compositor.shows_taps) {
+  if (was_down && lock && compositor.shows_taps && compositor.taps_shown != 0) {
+    if (compositor.taps_shown > 0) {
+      --compositor.taps_shown;
+    }
     compositor.state ^= action.code == KEY_NUMLOCK ? num : caps;
     compositor_writes(action.at, false);
   }
@@ -152,6 +163,9 @@ void reset(Compositor const &compositor, unsigned lit, Access uinput, unsigned d
 }
 
 void set_on_console(bool on) { state.on_console = on; }
+void add_keyboard(char const *seat, unsigned declared, unsigned lit) {
+  state.others.push_back({seat, declared, lit & declared});
+}
 void set_kwin(KWin const &kwin) { state.kwin = kwin; }
 void change_kwin_at(long long at_ms, unsigned kwin_state) {
   state.kwin_changes.push_back({at_ms, 0, static_cast<int>(kwin_state)});
@@ -219,7 +233,24 @@ std::size_t leds_in_sysfs(Led *leds, std::size_t room) {
       leds[count++] = {1, code, (state.lit >> code & 1U) != 0};
     }
   }
+  unsigned input = 2;
+  for (fake_keyboards::Keyboard const &keyboard : state.others) {
+    for (unsigned short code : codes) {
+      if (count < room && (keyboard.declared >> code & 1U) != 0) {
+        leds[count++] = {input, code, (keyboard.lit >> code & 1U) != 0};
+      }
+    }
+    ++input;
+  }
   return count;
+}
+
+bool keyboard_seat(unsigned input, char *seat, std::size_t room) {
+  if (input < 2 || input - 2 >= state.others.size() || state.others[input - 2].seat == nullptr) {
+    return false;
+  }
+  std::snprintf(seat, room, "%s", state.others[input - 2].seat);
+  return true;
 }
 
 bool own_leds_registered() {

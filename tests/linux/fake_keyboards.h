@@ -25,6 +25,7 @@ struct Compositor {
   int answers_after_ms = 5; // from a key it has read to its LED writes
   bool resets_on_join = false;
   bool shows_taps = true; // NumLock and CapsLock taps change its state
+  int taps_shown = -1;    // after this many NumLock and CapsLock taps it shows no more (-1: never)
   // KWin writes a keyboard's LEDs only when its state differs from what it
   // last wrote there, starting from all off, and writes no other keyboard
   // when one joins; weston, sway and mutter write every keyboard then.
@@ -44,6 +45,9 @@ using Access = lpk::platform::uinput_device::Answer;
 void reset(Compositor const &compositor, unsigned lit, Access uinput = Access::ok, unsigned declared = all,
            unsigned console = 0);
 void set_on_console(bool on);
+// Another keyboard in sysfs, on this udev seat (null: udev names none),
+// whose LEDs stay as they are: another seat's compositor keeps them.
+void add_keyboard(char const *seat, unsigned declared, unsigned lit);
 
 // mutter's RemoteDesktop as the session bus shows it.
 struct Mutter {

@@ -12,6 +12,17 @@ constexpr char not_restored[] =
     "they could not be put back";
 constexpr char state_unknown[] = "no keyboard shows this lock's LED and the compositor did not tell lpk's "
                                  "virtual keyboard, so its state cannot be known";
+constexpr char num_unread[] = "no keyboard of this seat has a NumLock LED, and only a virtual keyboard could "
+                              "read it, whose arrival changes the keyboards' LEDs: --status creates none";
+constexpr char caps_unread[] =
+    "no keyboard of this seat has a CapsLock LED, and only a virtual keyboard could "
+    "read it, whose arrival changes the keyboards' LEDs: --status creates none";
+constexpr char leds_not_mended[] =
+    "the keyboards' LEDs changed when lpk's virtual keyboard appeared, and the compositor did not show the "
+    "NumLock tap that was to put them right: some keyboard's LEDs may differ from the lock state";
+constexpr char mend_left_off[] =
+    "the compositor did not show the second of two NumLock taps that put the keyboards' LEDs right: NumLock "
+    "is left off, the other way round (lpk /num:on puts it back)";
 constexpr char uinput_denied[] =
     "no write access to /dev/uinput: see 'man lpk' for the udev rule that grants it";
 constexpr char no_uinput[] = "there is no /dev/uinput: load the uinput module (modprobe uinput)";

@@ -368,6 +368,82 @@ INSTANTIATE_TEST_SUITE_P(
         AtTheEnd{"weston", {.state = num | caps}, vk_scroll}),
     [](testing::TestParamInfo<AtTheEnd> const &info) { return std::string(info.param.name); });
 
+// The mend's two NumLock taps: where one does not show, the fault says what
+// was left, and nothing is tapped after it.
+TEST_F(Uinput, AMendThatDoesNotShowSaysWhatItLeft) {
+  struct Case {
+    int taps_shown;
+    char const *fault;
+    unsigned state; // the compositor's, after
+  };
+  Case const cases[] = {
+      {0, leds_not_mended, num | caps},
+      {1, mend_left_off, unsigned{caps}},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.fault);
+    // KWin, whose LEDs the kernel darkens as lpk's keyboard appears.
+    reset({.taps_shown = c.taps_shown, .writes_only_changes = true, .state = num | caps}, num | caps);
+    EXPECT_EQ(tap(vk_scroll), Fault::none);
+    EXPECT_EQ(said(lpk::platform::finish_keyboard()), c.fault);
+    EXPECT_EQ(compositor_state(), c.state);
+    EXPECT_EQ(taps_of(KEY_NUMLOCK), c.taps_shown + 1);
+    EXPECT_EQ(std::count(calls().begin(), calls().end(), "destroy"), 1);
+    EXPECT_LE(now_ms(), 5000);
+  }
+}
+
+// Only the keyboards of lpk's seat count: the session's, or seat0 outside a
+// session, which a keyboard udev assigns to no seat is on.
+TEST_F(Uinput, OnlyTheKeyboardsOfLpksSeatAreRead) {
+  struct Case {
+    char const *keyboard; // the lit keyboard's seat
+    char const *session;  // XDG_SEAT
+    bool counts;
+  };
+  Case const cases[] = {
+      {nullptr, nullptr, true},  {"seat0", nullptr, true},  {"seat0", "", true},
+      {"seat1", nullptr, false}, {"seat1", "seat0", false}, {"seat1", "seat1", true},
+      {nullptr, "seat1", false},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(std::string(c.keyboard != nullptr ? c.keyboard : "-") + " " +
+                 (c.session != nullptr ? c.session : "-"));
+    if (c.session != nullptr) {
+      setenv("XDG_SEAT", c.session, 1);
+    } else {
+      unsetenv("XDG_SEAT");
+    }
+    // The compositor's keyboard, on no seat, and another with every lock lit.
+    reset({}, 0);
+    add_keyboard(c.keyboard, all, all);
+    bool on = !c.counts;
+    EXPECT_EQ(read(vk_caps, &on), Fault::none);
+    EXPECT_EQ(on, c.counts);
+  }
+  unsetenv("XDG_SEAT");
+}
+
+// A lit NumLock on seat1 neither stops /num:on nor is "put back" when sway
+// resets the locks as lpk's keyboard joins; nor does the mend under KWin
+// heed it.
+TEST_F(Uinput, ALitKeyboardOnAnotherSeatIsIgnored) {
+  for (bool kwin : {false, true}) {
+    SCOPED_TRACE(kwin ? "KWin" : "sway");
+    reset({.resets_on_join = !kwin, .writes_only_changes = kwin}, 0);
+    add_keyboard("seat1", all, num | caps);
+    bool on = true;
+    EXPECT_EQ(read(vk_num, &on), Fault::none);
+    EXPECT_FALSE(on);
+    EXPECT_EQ(tap(vk_num), Fault::none);
+    EXPECT_EQ(lpk::platform::finish_keyboard(), Fault::none);
+    EXPECT_EQ(compositor_state(), unsigned{num});
+    EXPECT_EQ(sysfs_state(), unsigned{num});
+    EXPECT_EQ(taps_of(KEY_NUMLOCK), 1);
+    EXPECT_EQ(taps_of(KEY_CAPSLOCK), 0);
+  }
+}
+
 TEST_F(Uinput, UnderGnomeReadsMuttersOwnStateWithoutStartingASession) {
   // The keyboards' LEDs say every lock is off; mutter has NumLock on.
   reset({.state = num}, 0);

@@ -77,6 +77,42 @@ TEST(Status, KWinReadsKeystateScrollLockToo) {
   EXPECT_EQ(calls(), (Calls{"kwin connect", "kwin disconnect"}));
 }
 
+// Through uinput --status taps nothing, creates no virtual keyboard and so
+// mends no LED: a lock whose LED no keyboard of the seat has is off where
+// nothing can show it (ScrollLock), and otherwise a fault.
+TEST(Status, UinputCreatesNoKeyboardAndTapsNothing) {
+  struct Case {
+    char const *name;
+    unsigned declared; // the LEDs the seat's keyboard has
+    bool gnome;        // mutter tells NumLock and CapsLock
+    char const *said;
+  };
+  Case const cases[] = {
+      {"every LED", all, false, "/num:on /caps:off /scroll:off\n"},
+      {"no ScrollLock LED (a laptop)", num | caps, false, "/num:on /caps:off /scroll:off\n"},
+      {"no NumLock LED", caps | scroll, false, num_unread},
+      {"no CapsLock LED", num, false, caps_unread},
+      {"no NumLock LED under GNOME", caps, true, "/num:on /caps:off /scroll:off\n"},
+      {"no keyboard at all", 0, false, num_unread},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.name);
+    in_session("uinput", "wayland-0");
+    // KWin with NumLock on; the kernel would darken every keyboard's LEDs as a
+    // virtual keyboard appeared, and KWin would not write them back.
+    reset({.writes_only_changes = true, .state = num}, num, Access::ok, c.declared);
+    if (c.gnome) {
+      set_mutter({.state = num});
+    }
+    EXPECT_EQ(status(), c.said);
+    EXPECT_EQ(device_calls(), Calls{});
+    EXPECT_EQ(sysfs_state(), num & c.declared);
+    EXPECT_EQ(compositor_state(), unsigned{num});
+    EXPECT_EQ(mutter_sessions(), 0);
+    EXPECT_LE(now_ms(), 0) << "nothing waited for";
+  }
+}
+
 TEST(Status, AFaultIsTheSwitchesFaultTheKeyboardLetGoAndNoLine) {
   struct Case {
     char const *name;
@@ -95,15 +131,15 @@ TEST(Status, AFaultIsTheSwitchesFaultTheKeyboardLetGoAndNoLine) {
        all,
        mutter_refused,
        {"bus connect", "bus create", "bus disconnect"}},
-      // NumLock and CapsLock read from the LEDs, ScrollLock has none: only
-      // the virtual keyboard could tell, and it cannot be made.
-      {"a lock no LED shows, and no uinput",
+      // CapsLock and ScrollLock read from the LEDs, NumLock has none: only
+      // a virtual keyboard could tell, which --status does not create.
+      {"a lock no LED shows",
        "uinput",
        {.connects = Answer::absent},
-       Access::denied,
-       num | caps,
-       uinput_denied,
-       {"bus connect", "create", "bus disconnect"}},
+       Access::ok,
+       caps | scroll,
+       num_unread,
+       {"bus connect", "bus disconnect"}},
   };
   for (Case const &c : cases) {
     SCOPED_TRACE(c.name);

@@ -91,6 +91,7 @@ def boot(desktop, cases, payload, log, timeout=1800):
         "/etc/pam.d/lpk-session": PAM,
         "/run/lpk/desktop.env": "".join(f"{k}={shlex.quote(v)}\n" for k, v in environment.items()).encode(),
         "/run/lpk/session.sh": os.path.join(vm.HERE, "desktop_session.sh"),
+        "/run/lpk/watch_leds.sh": os.path.join(vm.HERE, "watch_leds.sh"),
         "/run/lpk/cases.sh": f"display={settings['display']}\n".encode() + driver + cases.encode() + b"finish\n",
     })
     files.update({"/run/lpk/" + name: source for name, source in payload.items()})
@@ -308,6 +309,25 @@ class LayerChecks:
                 self.assertGreaterEqual(len(keyboards), 2, name)
                 self.assertEqual(keyboards, [ps2] * len(keyboards), f"{name}: every keyboard's LEDs a second later")
                 self.assertEqual(wev, ps2, f"{name}: wev's locked modifiers a second later")
+
+    def quiet(self):
+        """The QUIET lines of the runs of --status: name -> (keys, LED states, keyboards made, keyboards left)."""
+        found = {}
+        for line in self.serial.splitlines():
+            if "QUIET " in line:
+                name, *fields = line[line.rindex("QUIET ") + len("QUIET "):].split(" ")
+                found[name] = tuple(int(field) for field in fields)
+        return found
+
+    def test_status_taps_nothing_changes_no_led_and_leaves_nothing(self):
+        quiet = self.quiet()
+        statuses = [name for name in self.results if "_status_" in name]
+        self.assertTrue(statuses)
+        self.assertEqual(sorted(quiet), sorted(statuses), "every run of --status watched")
+        for name in statuses:
+            with self.subTest(name):
+                self.assertEqual(quiet[name], (0, 1, 0, 0),
+                                 f"{name}: key events wev heard, LED states seen, virtual keyboards made and left")
 
     def test_scroll_lock_change_keeps_both_locks_then_caps_lock_change(self):
         for layer in self.LAYERS:

@@ -98,13 +98,43 @@ later() {
   read_state
   echo "LATER $1 $ps2 $every $locked"
 }
-# run NAME WANT COMMAND...: runs the command as the session's user and reports.
-run() {
-  local name=$1 want=$2 start ran status
-  shift 2
-  start=$(now)
-  as_user "$@" >/tmp/out 2>/tmp/err
+# watched NAME COMMAND...: runs a command that must only read (lpk
+# --status) as the session's user, and leaves in /tmp/quiet for run to
+# report "QUIET name keys leds made left": the key events wev heard
+# meanwhile, the states every keyboard's lock LEDs in sysfs went through
+# (1: none changed), the virtual keyboards the kernel registered meanwhile,
+# and those still there after.
+watched() {
+  local name=$1 from registered watcher status
+  shift
+  from=$(wc -l <"$runtime/wev.log")
+  registered=$(dmesg | grep -c 'input: lpk virtual keyboard')
+  rm -f /tmp/leds
+  bash /run/lpk/watch_leds.sh /tmp/leds &
+  watcher=$!
+  wait_for /tmp/leds . 100
+  as_user "$@"
   status=$?
+  # What a compositor does about a keyboard that came and went may come after.
+  sleep 0.5
+  kill "$watcher"
+  wait "$watcher" 2>/dev/null
+  echo >/tmp/quiet "QUIET $name $(tail -n +$((from + 1)) "$runtime/wev.log" | grep -c 'key: [0-9]*; state:')" \
+    "$(wc -l </tmp/leds) $(($(dmesg | grep -c 'input: lpk virtual keyboard') - registered))" \
+    "$(grep -c 'lpk virtual keyboard' /proc/bus/input/devices)"
+  return $status
+}
+# run NAME WANT COMMAND...: runs the command as the session's user and
+# reports; a run of --status is watched.
+run() {
+  local name=$1 want=$2 start ran status runner=as_user
+  shift 2
+  case " $* " in *" --status "*) runner="watched $name" ;; esac
+  start=$(now)
+  rm -f /tmp/quiet
+  $runner "$@" >/tmp/out 2>/tmp/err
+  status=$?
+  [ ! -f /tmp/quiet ] || cat /tmp/quiet
   ran=$(now)
   settle "$want"
   echo "RESULT $name $status $ps2 $every $locked $(hex /tmp/err) $(hex /tmp/out)"
@@ -157,6 +187,19 @@ together() {
   echo "TOOK $name $((ran - start)) $(($(now) - ran))"
   later "$name"
   after_case "$name"
+}
+# virtio_seat SEAT|-: puts the virtio keyboard on that seat (or on none) in
+# udev's database, as a udev rule setting ID_SEAT would have; the
+# compositor, which took the keyboard before, reads it no more. Says
+# "SEAT inputN lines", the database's ID_SEAT lines.
+virtio_keyboard=$(grep -l "Virtio Keyboard" /sys/class/input/input*/name | head -n 1 | cut -d/ -f5)
+virtio_seat() {
+  local dev database
+  read -r dev </sys/class/input/"$virtio_keyboard"/event*/dev
+  database=/run/udev/data/c$dev
+  sed -i '/^E:ID_SEAT=/d' "$database"
+  [ "$1" = - ] || echo "E:ID_SEAT=$1" >>"$database"
+  echo "SEAT $virtio_keyboard $(grep -c '^E:ID_SEAT=' "$database")"
 }
 # uinput_access on|off: as a udev rule for the uinput group would, or as without one.
 uinput=off

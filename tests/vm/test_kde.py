@@ -41,6 +41,14 @@ NO_WAY_IN = rb"^lpk: /num:change: .*lpk\.desktop.*udev rule.*\n$"
 def cases():
     script = desktop.Cases(LAYERS)
     script.layer("uinput")
+    # No keyboard on lpk's seat: NumLock has no LED to read, and --status
+    # makes no virtual keyboard to ask KWin.
+    script.run("uinput_status_seat1", "--status", changes=False, command=f"env XDG_SEAT=seat1 {desktop.IN_VM}")
+    # The virtio keyboard on seat1 by its udev ID_SEAT: that one is read.
+    script.lines.append("virtio_seat seat1")
+    script.run("uinput_status_virtio_on_seat1", "--status", changes=False,
+               command=f"env XDG_SEAT=seat1 {desktop.IN_VM}")
+    script.lines.append("virtio_seat -")
     # Neither way in: the state the uinput cases left must stay.
     script.lines.append("uinput_access off")
     script.run("neither", "/num:change", changes=False)
@@ -56,6 +64,16 @@ class Kde(desktop.LayerChecks, unittest.TestCase):
         cls.serial = desktop.boot("kde", cases(), {"lpk": LPK, "lpk.desktop": DESKTOP_FILE.encode()},
                                   os.path.join(vm.CACHE, "kde-serial.log"))
         cls.results = vm.results(cls.serial)
+
+    def test_status_with_no_keyboard_on_its_seat_status_2_one_line_and_nothing_changed(self):
+        _, _, before, _, _ = self.readings("uinput_status_num_on_caps_off")
+        self.expect_unchanged("uinput_status_seat1", before,
+                              rb"^lpk: --status: no keyboard of this seat has a NumLock LED.*\n$")
+
+    def test_status_reads_a_keyboard_udev_puts_on_its_seat(self):
+        self.assertRegex(self.serial, r"SEAT input\d+ 1\n", "the virtio keyboard on seat1 in udev's database")
+        self.expect("uinput_status_virtio_on_seat1", 0, True, False)
+        self.assertEqual(self.output("uinput_status_virtio_on_seat1"), b"/num:on /caps:off /scroll:off\n")
 
     def test_with_neither_way_in_status_2_one_line_and_nothing_changed(self):
         _, _, before, _, _ = self.readings("uinput_caps_change_after_scroll")

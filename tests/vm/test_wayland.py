@@ -76,7 +76,8 @@ def boot_session(cases_script, payload, log):
                            capture_output=True, text=True, timeout=1800).stdout.split()[-1]
     with open(os.path.join(vm.HERE, "wayland_session.sh"), "rb") as f:
         session = f.read() + cases_script.encode()
-    files = {"/run/lpk/session.sh": session, "/run/lpk/sway.config": b"xwayland disable\n"}
+    files = {"/run/lpk/session.sh": session, "/run/lpk/sway.config": b"xwayland disable\n",
+             "/run/lpk/watch_leds.sh": os.path.join(vm.HERE, "watch_leds.sh")}
     files.update({"/run/lpk/" + name: source for name, source in payload.items()})
     return vm.boot_root(image, "/bin/sh /run/lpk/session.sh", files, log, vm.MODULES)
 
@@ -134,6 +135,14 @@ class Wayland(unittest.TestCase):
                 self.expect(name, 0, num, caps)
                 line = f"/num:{'on' if num else 'off'} /caps:{'on' if caps else 'off'} /scroll:off\n"
                 self.assertEqual(bytes.fromhex(self.results[name][4]), line.encode())
+
+    def test_status_under_sway_taps_nothing_changes_no_led_and_leaves_nothing(self):
+        quiet = self.lines("QUIET")
+        self.assertEqual(sorted(quiet), ["sway_status_num_off_caps_on", "sway_status_num_on_caps_off"])
+        for name, fields in quiet.items():
+            with self.subTest(name):
+                self.assertEqual(tuple(int(field) for field in fields), (0, 1, 0, 0),
+                                 f"{name}: key events wev heard, LED states seen, virtual keyboards made and left")
 
     def test_under_sway_a_second_layout_on_the_scroll_lock_led_stays_while_num_lock_goes_on(self):
         self.expect("sway_setup_layout", 0, False, False)

@@ -41,13 +41,36 @@ locked() { v=$(grep -o 'locked: [0-9a-f]*' "$wev_log" | tail -n 1 | cut -d' ' -f
 hex() { v=$(od -An -tx1 -v "$1" | tr -d ' \n'); echo "${v:--}"; }
 # Waits (bounded) until the file holds the text.
 wait_for() { i=0; while ! grep -q "$2" "$1" 2>/dev/null && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done; }
+# A run of --status, which must only read, is watched: "QUIET name keys leds
+# made left" reports the key events wev heard meanwhile, the states every
+# keyboard's lock LEDs in sysfs went through (1: none changed), the virtual
+# keyboards the kernel registered meanwhile, and those still there after.
 run() {
   name=$1
   shift
+  watched=
+  case " $* " in *" --status "*) watched=yes ;; esac
+  if [ -n "$watched" ]; then
+    from=$(wc -l <"$wev_log")
+    registered=$(dmesg | grep -c 'input: lpk virtual keyboard')
+    rm -f /tmp/leds
+    bash /run/lpk/watch_leds.sh /tmp/leds &
+    watcher=$!
+    wait_for /tmp/leds .
+  fi
   as_user /run/lpk/lpk "$@" >/tmp/out 2>/tmp/err
   status=$?
   # wev hears the new state when the LEDs show it; give it a moment to print.
   sleep 0.3
+  if [ -n "$watched" ]; then
+    # What a compositor does about a keyboard that came and went may come later.
+    sleep 0.2
+    kill "$watcher"
+    wait "$watcher" 2>/dev/null
+    echo "QUIET $name $(tail -n +$((from + 1)) "$wev_log" | grep -c 'key: [0-9]*; state:')" \
+      "$(wc -l </tmp/leds) $(($(dmesg | grep -c 'input: lpk virtual keyboard') - registered))" \
+      "$(grep -c 'lpk virtual keyboard' /proc/bus/input/devices)"
+  fi
   echo "RESULT $name $status $(leds) $(locked) $(hex /tmp/err) $(hex /tmp/out)"
   # The LEDs must not go on changing once the compositor has shown the state
   # (a keyboard that came or went makes the kernel write them all).

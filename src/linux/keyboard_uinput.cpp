@@ -262,8 +262,7 @@ Fault await_compositor(unsigned declared, unsigned short const *sign) {
 Fault put_back(unsigned declared) {
   for (EvdevKey const &key : evdev_keys) {
     settle();
-    if (key.key == LockKey::scroll || !lit(declared, key.led) ||
-        lit(state.leds, key.led) == lit(state.before, key.led)) {
+    if (!key.tap_shows || !lit(declared, key.led) || lit(state.leds, key.led) == lit(state.before, key.led)) {
       continue;
     }
     if (tap_until(key, lit(state.before, key.led)) != Fault::none) {
@@ -342,8 +341,7 @@ Fault tap(LockKey key) {
   settle();
   EvdevKey const &row = evdev(key);
   bool const was_on = lit(known(), row.led);
-  if (key == LockKey::scroll) {
-    // ScrollLock locks nothing under the usual layouts, so its tap cannot be seen.
+  if (!row.tap_shows) {
     wait_for_compositor();
     send_tap(row);
     wait_for_quiet(scroll_read_ms);

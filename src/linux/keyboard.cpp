@@ -83,7 +83,7 @@ Fault choose() {
 // The core names each key by its Windows virtual-key code.
 bool lock_key(unsigned char vk, LockKey *key) {
   *key = static_cast<LockKey>(vk);
-  return key_index(*key) < lock_key_count;
+  return lock_keys[key_index(*key)] == *key;
 }
 
 } // namespace

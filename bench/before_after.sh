@@ -7,19 +7,17 @@
 # into docs/benchmarks.md.
 set -eu
 cd "$(dirname "$0")/.."
+. bench/earlier.sh
 command -v hyperfine >/dev/null || { echo "bench/before_after.sh needs hyperfine: apt-get install hyperfine" >&2; exit 1; }
 revision=$1
 cmake --build build/host --target lpk_linux lpk_catalogs >/dev/null
 work=$(mktemp -d)
 runtime=$(mktemp -d /dev/shm/lpk-bench.XXXXXX 2>/dev/null || mktemp -d)
 xvfb=""
-trap '[ -z "$xvfb" ] || kill "$xvfb"; git worktree remove --force "$work/before" 2>/dev/null; rm -rf "$work" "$runtime"' EXIT
+trap '[ -z "$xvfb" ] || kill "$xvfb"; remove_earlier "$work"; rm -rf "$work" "$runtime"' EXIT
 export XDG_RUNTIME_DIR="$runtime"
 
-git worktree add --detach "$work/before" "$revision" >/dev/null 2>&1
-cmake -S "$work/before" -B "$work/before-build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DLPK_WINDOWS_BUILD="$PWD/build/win" >/dev/null
-cmake --build "$work/before-build" --target lpk_linux lpk_catalogs -j "$(nproc)" >/dev/null
+build_earlier "$revision" "$work" lpk_linux lpk_catalogs
 before="$work/before-build/bin/lpk"
 after="build/host/bin/lpk"
 

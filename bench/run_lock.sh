@@ -5,6 +5,7 @@
 # tree's lpk on the same Xvfb. Copy the tables into docs/benchmarks.md.
 set -eu
 cd "$(dirname "$0")/.."
+. bench/earlier.sh
 command -v hyperfine >/dev/null || { echo "bench/run_lock.sh needs hyperfine: apt-get install hyperfine" >&2; exit 1; }
 revision=${1:-}
 cmake --build build/host --target lpk_linux bench_run_lock_cost bench_lpk_timed_lock >/dev/null
@@ -13,14 +14,12 @@ work=$(mktemp -d)
 # other programs of the session out of the runs.
 runtime=$(mktemp -d /dev/shm/lpk-bench.XXXXXX 2>/dev/null || mktemp -d)
 xvfb=""
-trap '[ -z "$xvfb" ] || kill "$xvfb"; [ ! -d "$work/before" ] || git worktree remove --force "$work/before"; rm -rf "$work" "$runtime"' EXIT
+trap '[ -z "$xvfb" ] || kill "$xvfb"; remove_earlier "$work"; rm -rf "$work" "$runtime"' EXIT
 export XDG_RUNTIME_DIR="$runtime"
 
 before=""
 if [ -n "$revision" ]; then
-  git worktree add --detach "$work/before" "$revision" >/dev/null 2>&1
-  cmake -S "$work/before" -B "$work/before-build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$work/before-build" --target lpk_linux -j "$(nproc)" >/dev/null
+  build_earlier "$revision" "$work" lpk_linux
   before="$work/before-build/bin/lpk"
 fi
 

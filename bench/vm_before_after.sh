@@ -10,17 +10,15 @@
 # binary and round; copy the figures into docs/benchmarks.md.
 set -eu
 cd "$(dirname "$0")/.."
+. bench/earlier.sh
 revision=$1
 out=$(realpath "$2")
 mkdir -p "$out"
 cmake --build build/host --target lpk_linux bench_attach_time bench_mutter_session >/dev/null
 work=$(mktemp -d)
-trap 'git worktree remove --force "$work/before" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'remove_earlier "$work"; rm -rf "$work"' EXIT
 
-git worktree add --detach "$work/before" "$revision" >/dev/null 2>&1
-cmake -S "$work/before" -B "$work/before-build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DLPK_WINDOWS_BUILD="$PWD/build/win" >/dev/null
-cmake --build "$work/before-build" --target lpk_linux -j "$(nproc)" >/dev/null
+build_earlier "$revision" "$work" lpk_linux
 cp "$work/before-build/bin/lpk" "$out/lpk-before"
 cp build/host/bin/lpk "$out/lpk-after"
 

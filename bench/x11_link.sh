@@ -10,6 +10,7 @@
 # earlier revision builds with (libx11-dev and libxtst-dev for an Xlib-era lpk).
 set -eu
 cd "$(dirname "$0")/.."
+. bench/earlier.sh
 for tool in hyperfine numlockx xdotool Xvfb; do
   command -v "$tool" >/dev/null || { echo "bench/x11_link.sh needs $tool: apt-get install hyperfine numlockx xdotool xvfb" >&2; exit 1; }
 done
@@ -19,12 +20,9 @@ cmake --build build/host --target lpk_linux lpk_catalogs >/dev/null
 work=$(mktemp -d)
 runtime=$(mktemp -d)
 xvfb=""
-trap '[ -z "$xvfb" ] || kill "$xvfb"; git worktree remove --force "$work/before" 2>/dev/null; rm -rf "$work" "$runtime"' EXIT
+trap '[ -z "$xvfb" ] || kill "$xvfb"; remove_earlier "$work"; rm -rf "$work" "$runtime"' EXIT
 export XDG_RUNTIME_DIR="$runtime"
-git worktree add --detach "$work/before" "$revision" >/dev/null 2>&1
-cmake -S "$work/before" -B "$work/before-build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DLPK_WINDOWS_BUILD="$PWD/build/win" >/dev/null
-cmake --build "$work/before-build" --target lpk_linux lpk_catalogs -j "$(nproc)" >/dev/null
+build_earlier "$revision" "$work" lpk_linux lpk_catalogs
 echo "\`before\` is lpk built from $(git rev-parse --short "$revision"); \`lpk\` is this tree's; $rounds rounds."
 echo
 /usr/bin/python3 bench/x11_link.py build/host/bin/lpk "$work/before-build/bin/lpk" "$rounds"

@@ -164,11 +164,10 @@ class Held(LockTestCase):
             time.sleep(0.01)
         return holder
 
-    def test_a_lock_held_past_the_wait_ends_the_run_with_status_2_and_no_key_touched(self):
-        self.set_locks({"Num Lock": False, "Caps Lock": False})
-        self.hold(WAIT + MARGIN + 30)
+    def assert_held_off(self, *switches, env=None):
+        """The run waits out the held lock, then ends with status 2 and one line, NumLock and CapsLock still off."""
         started = time.monotonic()
-        result = self.lpk("/num:on", "/caps:change")
+        result = self.lpk(*switches, env=env)
         took = time.monotonic() - started
         self.assertEqual((result.returncode, result.stdout, result.stderr),
                          (2, b"", b"lpk: /num:on: another lpk run of this user held the keyboard for 5 s: "
@@ -176,6 +175,11 @@ class Held(LockTestCase):
         self.assertGreaterEqual(took, WAIT)
         self.assertLess(took, WAIT + MARGIN)
         self.assertEqual(self.locks(), {"Num Lock": False, "Caps Lock": False})
+
+    def test_a_lock_held_past_the_wait_ends_the_run_with_status_2_and_no_key_touched(self):
+        self.set_locks({"Num Lock": False, "Caps Lock": False})
+        self.hold(WAIT + MARGIN + 30)
+        self.assert_held_off("/num:on", "/caps:change")
 
     def test_every_run_of_the_user_meets_the_desktops_lock_whatever_its_environment(self):
         # The desktop's runs have XDG_RUNTIME_DIR=/run/user/UID; cron's, a service's or ssh's may have none,
@@ -187,15 +191,7 @@ class Held(LockTestCase):
         for name, env in (("without XDG_RUNTIME_DIR", without),
                           ("with XDG_RUNTIME_DIR elsewhere", self.env(XDG_RUNTIME_DIR=self.private_directory()))):
             with self.subTest(name):
-                started = time.monotonic()
-                result = self.lpk("/num:on", env=env)
-                took = time.monotonic() - started
-                self.assertEqual((result.returncode, result.stdout, result.stderr),
-                                 (2, b"", b"lpk: /num:on: another lpk run of this user held the keyboard for 5 s: "
-                                          b"run lpk again once it has ended\n"))
-                self.assertGreaterEqual(took, WAIT)
-                self.assertLess(took, WAIT + MARGIN)
-                self.assertEqual(self.locks(), {"Num Lock": False, "Caps Lock": False})
+                self.assert_held_off("/num:on", env=env)
         self.assertFalse(os.path.lexists(self.directory), "no second lock in /tmp")
 
     def test_a_run_goes_on_once_the_holder_lets_go(self):

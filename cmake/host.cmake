@@ -56,7 +56,9 @@ set(lpk_linux_layers
   src/linux/keyboard_kwin.cpp
   src/linux/kwin_protocol.cpp
   src/linux/keyboard_mutter.cpp
-  src/linux/mutter_bus.cpp)
+  src/linux/mutter_bus.cpp
+  src/linux/keyboard_mutter_eis.cpp
+  src/linux/mutter_eis.cpp)
 set(lpk_linux_sources
   src/linux/main.cpp
   src/linux/streams.cpp

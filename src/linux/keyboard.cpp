@@ -15,32 +15,64 @@ namespace lpk::platform {
 
 namespace {
 
-constexpr Fault bad_choice = why("LPK_KEYBOARD must be x11, console, uinput, kwin or mutter");
+constexpr Fault bad_choice = why("LPK_KEYBOARD must be x11, console, uinput, kwin, mutter-eis or mutter");
 constexpr Fault no_wayland_keyboard =
     why("this Wayland session offers lpk no keyboard: under KDE Plasma install lpk's package or its "
         "lpk.desktop file (see 'man lpk'); elsewhere see 'man lpk' for the udev rule that grants access to "
         "/dev/uinput");
 
-// The sessions a layer is tried in when LPK_KEYBOARD names none.
-enum Sessions : unsigned { in_wayland = 1U << 0, in_x11 = 1U << 1, in_text = 1U << 2 };
+// The sessions a layer is tried in when LPK_KEYBOARD names none. A GNOME
+// session is a Wayland one whose XDG_CURRENT_DESKTOP lists GNOME.
+enum Sessions : unsigned { in_wayland = 1U << 0, in_x11 = 1U << 1, in_text = 1U << 2, in_gnome = 1U << 3 };
 
 struct Row {
   Layer const &layer;
   unsigned tried_in;
+  // What the layer leans on, handed to it when it is chosen (a virtual
+  // keyboard's: whether lpk runs on a virtual terminal, and a layer that
+  // reads the compositor's own state), or null.
+  void (*lean_on)(bool on_console, Layer const *reader);
+  // That reader in a GNOME session: mutter's state, from a session never
+  // started, so nothing shows. Elsewhere mutter is not asked, nor its
+  // library loaded.
+  Layer const *gnome_reader;
 };
 
 // In the order they are tried. In a Wayland session the compositor's own way
-// comes first, where it is open to lpk and shows nothing (KWin); then a
-// virtual keyboard, which any compositor takes; then mutter's remote desktop,
-// which puts an indicator in GNOME's top bar. XTest would reach XWayland
+// comes first, where it is open to lpk and shows nothing (KWin; mutter's EIS,
+// which only GNOME has); then a virtual keyboard, which any compositor
+// takes; then mutter's remote desktop started, which puts an indicator in
+// GNOME's top bar (mutter before 45, or no libei). XTest would reach XWayland
 // only, whose state no Wayland client sees. With no graphical session, the
 // virtual terminal lpk runs on, then a virtual keyboard.
 constexpr Row layers[] = {
-    {kwin_layer, in_wayland},   {console_layer, in_text}, {uinput_layer, in_wayland | in_text},
-    {mutter_layer, in_wayland}, {x11_layer, in_x11},
+    {kwin_layer, in_wayland, nullptr, nullptr},
+    {mutter_eis_layer, in_gnome, nullptr, nullptr},
+    {console_layer, in_text, nullptr, nullptr},
+    {uinput_layer, in_wayland | in_text, uinput::lean_on, &mutter_layer},
+    {mutter_layer, in_wayland, nullptr, nullptr},
+    {x11_layer, in_x11, nullptr, nullptr},
 };
 
 bool set(char const *variable) { return variable != nullptr && *variable != '\0'; }
+
+// Whether XDG_CURRENT_DESKTOP, a colon-separated list, names GNOME.
+bool lists_gnome(char const *desktops) {
+  for (char const *name = desktops; set(name); name = std::strchr(name, ':')) {
+    name += *name == ':' ? 1 : 0;
+    if (std::strncmp(name, "GNOME", 5) == 0 && (name[5] == '\0' || name[5] == ':')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+unsigned sessions_here(Session const &session) {
+  if (set(session.wayland_display)) {
+    return in_wayland | (lists_gnome(session.desktop) ? in_gnome : 0U);
+  }
+  return set(session.display) ? in_x11 : in_text;
+}
 
 // This run's use of the keyboard; finish_keyboard forgets it.
 struct Run {
@@ -54,16 +86,18 @@ struct Run {
 
 Run run;
 
-// The uinput layer reads mutter's state under GNOME, except on a virtual
-// terminal, where the console's state is what counts.
-void hand_over(Layer const *layer) {
-  if (layer != &uinput_layer) {
-    return;
+// Hands the chosen layer what its row says it leans on. On a virtual
+// terminal the console's state is what counts, not a compositor's.
+void hand_over(Session const &session, Layer const *layer) {
+  for (Row const &row : layers) {
+    if (&row.layer != layer || row.lean_on == nullptr) {
+      continue;
+    }
+    bool const on_console = console_layer.open().why_not == Fault::none;
+    static_cast<void>(console_layer.finish());
+    run.lent = on_console || (sessions_here(session) & in_gnome) == 0 ? nullptr : row.gnome_reader;
+    row.lean_on(on_console, run.lent);
   }
-  bool const on_console = console_layer.open().why_not == Fault::none;
-  static_cast<void>(console_layer.finish());
-  run.lent = on_console ? nullptr : &mutter_layer;
-  uinput::lean_on(on_console, run.lent);
 }
 
 // The run lock's faults name the wait, or the file or directory at fault, so
@@ -139,10 +173,10 @@ Fault choose() {
     if (run.why_none != Fault::none) {
       return run.why_none;
     }
-    Session const session{std::getenv("LPK_KEYBOARD"), std::getenv("WAYLAND_DISPLAY"),
-                          std::getenv("DISPLAY")};
+    Session const session{std::getenv("LPK_KEYBOARD"), std::getenv("WAYLAND_DISPLAY"), std::getenv("DISPLAY"),
+                          std::getenv("XDG_CURRENT_DESKTOP")};
     run.why_none = choose_layer(session, &run.layer);
-    hand_over(run.layer);
+    hand_over(session, run.layer);
   }
   return run.why_none;
 }
@@ -172,7 +206,7 @@ Fault choose_layer(Session const &session, Layer const **layer) {
     }
     return bad_choice;
   }
-  unsigned const here = set(session.wayland_display) ? in_wayland : set(session.display) ? in_x11 : in_text;
+  unsigned const here = sessions_here(session);
   Fault cause = Fault::none;
   Layer const *last = nullptr;
   for (Row const &row : layers) {
@@ -193,7 +227,7 @@ Fault choose_layer(Session const &session, Layer const **layer) {
     }
     last = &row.layer;
   }
-  if (here == in_wayland) {
+  if ((here & in_wayland) != 0) {
     if (last != nullptr) {
       static_cast<void>(last->finish());
     }

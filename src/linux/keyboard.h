@@ -9,6 +9,7 @@ namespace lpk::platform {
 extern Layer const kwin_layer;
 extern Layer const console_layer;
 extern Layer const uinput_layer;
+extern Layer const mutter_eis_layer;
 extern Layer const mutter_layer;
 extern Layer const x11_layer;
 
@@ -17,6 +18,7 @@ struct Session {
   char const *choice; // LPK_KEYBOARD
   char const *wayland_display;
   char const *display;
+  char const *desktop; // XDG_CURRENT_DESKTOP
 };
 
 // The layer LPK_KEYBOARD names, or else the first of this session's layers

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -308,5 +309,45 @@ void disconnect() {
   }
   state = State{};
 }
+
+namespace {
+
+// What only the way through mutter's EIS takes from libsystemd, bound when
+// that first asks; the library is loaded by then.
+decltype(&sd_bus_get_fd) get_fd = nullptr;
+library::Loaded eis_loaded = library::Loaded::not_yet;
+
+bool load_eis() {
+  return load() && library::load(eis_loaded, [] {
+           return library::bind(library::open("libsystemd.so.0"), "sd_bus_get_fd", get_fd);
+         });
+}
+
+} // namespace
+
+Answer connect_to_eis(int *fd) {
+  *fd = -1;
+  if (state.bus == nullptr || state.session_path[0] == '\0' || !load_eis()) {
+    return Answer::failed;
+  }
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message *reply = nullptr;
+  int socket = -1;
+  // device-types: mutter's bit for a keyboard.
+  int result = sd.call_method(state.bus, service, state.session_path, session_interface, "ConnectToEIS",
+                              &error, &reply, "a{sv}", 1, "device-types", "u", std::uint32_t{1});
+  Answer got = answer(result, error);
+  if (got == Answer::ok) {
+    // The reply owns the descriptor it carries.
+    result = sd.message_read(reply, "h", &socket);
+    *fd = result < 0 ? -1 : fcntl(socket, F_DUPFD_CLOEXEC, 3);
+    got = *fd < 0 ? Answer::failed : Answer::ok;
+  }
+  sd.message_unref(reply);
+  sd.error_free(&error);
+  return got;
+}
+
+int descriptor() { return state.bus != nullptr && load_eis() ? get_fd(state.bus) : -1; }
 
 } // namespace lpk::platform::mutter_bus

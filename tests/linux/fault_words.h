@@ -3,7 +3,7 @@
 
 namespace fake_keyboards {
 
-constexpr char bad_choice[] = "LPK_KEYBOARD must be x11, console, uinput, kwin or mutter";
+constexpr char bad_choice[] = "LPK_KEYBOARD must be x11, console, uinput, kwin, mutter-eis or mutter";
 constexpr char not_taken[] = "the compositor did not take lpk's virtual keyboard";
 constexpr char not_shown[] = "the compositor did not show the new lock state";
 constexpr char not_restored[] =
@@ -30,5 +30,10 @@ constexpr char mutter_refused[] =
     "GNOME refused a remote desktop session, as it does on the lock and login screens: "
     "unlock the screen and run lpk again";
 constexpr char mutter_failed[] = "GNOME ended the remote desktop session or stopped answering";
+constexpr char no_libei[] =
+    "cannot load libei.so.1 (1.4 or later), which lpk needs to reach GNOME's EIS: install libei1";
+constexpr char no_eis[] = "GNOME offers lpk no EIS connection (mutter 45 or later does)";
+constexpr char eis_lost[] = "lost the connection to GNOME's EIS";
+constexpr char no_keyboard[] = "GNOME's EIS gave lpk no keyboard to type with";
 
 } // namespace fake_keyboards

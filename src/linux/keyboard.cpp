@@ -58,13 +58,19 @@ bool set(char const *variable) { return variable != nullptr && *variable != '\0'
 
 // Whether XDG_CURRENT_DESKTOP, a colon-separated list, names GNOME.
 bool lists_gnome(char const *desktops) {
-  for (char const *name = desktops; set(name); name = std::strchr(name, ':')) {
-    name += *name == ':' ? 1 : 0;
-    if (std::strncmp(name, "GNOME", 5) == 0 && (name[5] == '\0' || name[5] == ':')) {
+  if (desktops == nullptr) {
+    return false;
+  }
+  for (char const *name = desktops;; ++name) {
+    std::size_t const length = std::strcspn(name, ":");
+    if (length == 5 && std::strncmp(name, "GNOME", length) == 0) {
       return true;
     }
+    name += length;
+    if (*name == '\0') {
+      return false;
+    }
   }
-  return false;
 }
 
 unsigned sessions_here(Session const &session) {

@@ -186,8 +186,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The libraries of the X11, KWin and mutter layers are opened on first use, so
-# dpkg-shlibdeps cannot see them.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libx11-6, libxtst6, libwayland-client0, libsystemd0")
+# dpkg-shlibdeps cannot see them. Debian 12 has no libei1: there lpk reaches
+# mutter by starting a remote desktop session instead.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libx11-6, libxtst6, libwayland-client0, libsystemd0, libei1, libxkbcommon0")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/packages)

@@ -3,6 +3,7 @@
 DEB names the package under test; SOURCE_DIR the sources it was built from."""
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -34,6 +35,29 @@ class Lintian(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout.decode() + result.stderr.decode())
         tags = [line for line in result.stdout.decode().splitlines() if line[:2] in ("E:", "W:")]
         self.assertEqual(tags, [])
+
+
+# The package of each library the command opens on first use, which
+# dpkg-shlibdeps cannot see.
+OPENED = {"libX11.so.6": "libx11-6", "libXtst.so.6": "libxtst6", "libwayland-client.so.0": "libwayland-client0",
+          "libsystemd.so.0": "libsystemd0", "libei.so.1": "libei1", "libxkbcommon.so.0": "libxkbcommon0"}
+
+
+class Recommends(unittest.TestCase):
+    def test_every_library_opened_on_first_use_is_recommended(self):
+        with tempfile.TemporaryDirectory() as root:
+            self.assertEqual(sh("dpkg-deb", "-x", DEB, root).returncode, 0)
+            command = os.path.join(root, "usr", "bin", "lpk")
+            needed = sh("objdump", "-p", command).stdout
+            with open(command, "rb") as f:
+                command = f.read()
+        opened = {name.decode() for name in re.findall(rb"lib[A-Za-z0-9_-]+\.so\.[0-9]+", command)}
+        opened -= {name.decode() for name in re.findall(rb"NEEDED\s+(\S+)", needed)}
+        self.assertEqual(opened - set(OPENED), set(), "a library opened on first use with no package here")
+        recommends = {word.strip().split(" ")[0] for word in sh("dpkg-deb", "-f", DEB, "Recommends").stdout.decode().split(",")}
+        for library in sorted(opened):
+            with self.subTest(library):
+                self.assertIn(OPENED[library], recommends)
 
 
 @unittest.skipUnless(os.geteuid() == 0, "installing a package needs root")

@@ -15,7 +15,7 @@ import unittest
 
 from linux_texts import LPK, fault
 
-NO_LAYER = "LPK_KEYBOARD must be x11, console, uinput, kwin or mutter"
+NO_LAYER = "LPK_KEYBOARD must be x11, console, uinput, kwin, mutter-eis or mutter"
 NO_X_LIBRARIES = "cannot load the X11 libraries libX11.so.6 and libXtst.so.6"
 NO_DISPLAY = "cannot open the X display"
 NO_XKB = "the X server has no XKEYBOARD extension"

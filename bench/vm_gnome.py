@@ -1,6 +1,8 @@
-"""Times lpk in the GNOME VM (mutter 43): from its start to mutter showing the
-new state, through the mutter layer (no uinput access) and through the uinput
-layer, against lpk /? in the same session; the set-up each layer waits for
+"""Times lpk in the GNOME VM (mutter 43 on bookworm, 48 on trixie): from its
+start to mutter showing the new state, with no uinput access (the mutter
+layer; on trixie mutter's EIS) and with it (the uinput layer; on trixie
+mutter's EIS still), against lpk /? in the same session, and counts the
+RemoteDesktop sessions started and the EIS connections asked for; the set-up each layer waits for
 (mutter's RemoteDesktop session; mutter taking a virtual keyboard) is timed
 apart by bench_mutter_session and bench_attach_time. Prints Markdown tables.
 
@@ -28,11 +30,17 @@ scenario = ["t() { s=$(date +%s%N); as_user \"$@\" >/dev/null 2>&1; e=$(date +%s
             # mutter's main thread lags for a while after it starts: a few
             # untimed runs first, and every lock off.
             "uinput_access off",
+            # Every Start and ConnectToEIS, as the session bus carries them.
+            "as_user dbus-monitor --session \"type='method_call',interface='org.gnome.Mutter.RemoteDesktop.Session',"
+            "member='Start'\" \"type='method_call',interface='org.gnome.Mutter.RemoteDesktop.Session',"
+            "member='ConnectToEIS'\" >/tmp/starts 2>&1 &",
+            "wait_for /tmp/starts NameLost 300",
             "for i in 1 2 3 4 5 6; do as_user /run/lpk/lpk /caps:change; done",
             "as_user /run/lpk/lpk /num:off /caps:off"]
 for layer, access in (("mutter", "off"), ("uinput", "on")):
     program, _ = SETUP[layer]
     scenario += [f"uinput_access {access}",
+                 "starts=$(grep -c 'member=Start$' /tmp/starts); eis=$(grep -c 'member=ConnectToEIS$' /tmp/starts)",
                  f"for i in $(seq {runs}); do",
                  f"  echo \"TIME {layer} usage $(t /run/lpk/lpk /?)\"",
                  f"  echo \"TIME {layer} tap $(t /run/lpk/lpk /caps:change)\"",
@@ -41,14 +49,20 @@ for layer, access in (("mutter", "off"), ("uinput", "on")):
                  # All three locks read: CreateSession and its properties, never Start.
                  f"  echo \"TIME {layer} status $(t /run/lpk/lpk --status)\"",
                  f"  echo \"TIME {layer} setup $(as_user {program})\"",
-                 "done"]
+                 "done",
+                 f"echo \"CALLS {layer} $(($(grep -c 'member=Start$' /tmp/starts) - starts)) "
+                 f"$(($(grep -c 'member=ConnectToEIS$' /tmp/starts) - eis))\""]
 
 serial = desktop.boot("gnome", "\n".join(scenario) + "\n",
                       {"lpk": lpk, "mutter_session": mutter_session, "attach_time": attach_time},
                       os.path.join(vm.CACHE, "bench-gnome-serial.log"), timeout=3600)
 
 times = {}
+calls = {}
 for line in serial.splitlines():
+    if "CALLS " in line:
+        fields = line[line.index("CALLS "):].split()
+        calls[fields[1]] = (fields[2], fields[3]) if len(fields) == 4 else ("-", "-")
     if "TIME " not in line:
         continue
     fields = line[line.index("TIME "):].split()
@@ -79,7 +93,7 @@ titles = {
     "mutter": "mutter layer (no access to /dev/uinput)",
     "uinput": "uinput layer (with access to /dev/uinput)",
 }
-print(f"{runs} runs of each in the GNOME VM (QEMU TCG, 2 vCPUs, mutter 43). lpk is timed from outside,")
+print(f"{runs} runs of each in the GNOME VM (QEMU TCG, 2 vCPUs, Debian {vm.RELEASE}). lpk is timed from outside,")
 print("including the `setpriv` that starts it as the session user; the set-up steps are timed inside")
 print("bench_mutter_session and bench_attach_time, each from the end of the one before.")
 print()
@@ -89,6 +103,11 @@ for layer in ("mutter", "uinput"):
     print(distribution.HEADER)
     for what in ("usage", "tap", "read", "status") + SETUP[layer][1]:
         print(distribution.row(labels[what], times.get((layer, what), [])))
+    started, eis = calls.get(layer, ("-", "-"))
+    print()
+    beside = f", and bench_mutter_session's {runs}, which start one each" if layer == "mutter" else ""
+    print(f"The session bus carried {started} Start and {eis} ConnectToEIS calls in these {runs * 4} lpk runs"
+          f"{beside}.")
     tap, read, status, usage = (times.get((layer, what), []) for what in ("tap", "read", "status", "usage"))
     if tap and read and status and usage:
         print()

@@ -61,7 +61,9 @@ set(lpk_linux_layers
   src/linux/keyboard_kwin.cpp
   src/linux/kwin_protocol.cpp
   src/linux/keyboard_mutter.cpp
-  src/linux/mutter_bus.cpp)
+  src/linux/mutter_bus.cpp
+  src/linux/keyboard_mutter_eis.cpp
+  src/linux/mutter_eis.cpp)
 set(lpk_linux_sources
   src/linux/main.cpp
   src/linux/streams.cpp
@@ -190,8 +192,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The libraries of the X11, KWin and mutter layers are opened on first use, so
-# dpkg-shlibdeps cannot see them.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libxcb1, libxcb-xkb1, libxcb-xtest0, libwayland-client0, libsystemd0")
+# dpkg-shlibdeps cannot see them. Debian 12 has no libei1: there lpk reaches
+# mutter by starting a remote desktop session instead.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libxcb1, libxcb-xkb1, libxcb-xtest0, libwayland-client0, libsystemd0, libei1, libxkbcommon0")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/packages)

@@ -25,6 +25,30 @@ constexpr Fault no_wayland_keyboard =
 
 bool set(char const *variable) { return variable != nullptr && *variable != '\0'; }
 
+// Whether XDG_CURRENT_DESKTOP, a colon-separated list, names GNOME.
+bool lists_gnome(char const *desktops) {
+  if (desktops == nullptr) {
+    return false;
+  }
+  for (char const *name = desktops;; ++name) {
+    std::size_t const length = std::strcspn(name, ":");
+    if (length == 5 && std::strncmp(name, "GNOME", length) == 0) {
+      return true;
+    }
+    name += length;
+    if (*name == '\0') {
+      return false;
+    }
+  }
+}
+
+unsigned where(Environment const &environment) {
+  if (set(environment.wayland_display)) {
+    return in_wayland | (lists_gnome(environment.desktop) ? in_gnome : 0U);
+  }
+  return set(environment.display) ? in_x11 : in_text;
+}
+
 // This run's use of the keyboard; finish_keyboard forgets it.
 struct Run {
   bool chosen = false;
@@ -38,16 +62,18 @@ struct Run {
 
 Run run;
 
-// The uinput layer reads mutter's state under GNOME, except on a virtual
-// terminal, where the console's state is what counts.
-void hand_over(Layer const *layer) {
-  if (layer != &uinput_layer) {
-    return;
+// Hands the chosen layer what its row says it leans on. On a virtual
+// terminal the console's state is what counts, not a compositor's.
+void hand_over(Environment const &environment, Layer const *layer) {
+  for (LayerRow const &row : layers) {
+    if (&row.layer != layer || row.lean_on == nullptr) {
+      continue;
+    }
+    bool const on_console = console_layer.open().why_not == Fault::none;
+    static_cast<void>(console_layer.finish());
+    run.lent = on_console || (where(environment) & in_gnome) == 0 ? nullptr : row.gnome_reader;
+    row.lean_on(on_console, run.lent, run.only_reads);
   }
-  bool const on_console = console_layer.open().why_not == Fault::none;
-  static_cast<void>(console_layer.finish());
-  run.lent = on_console ? nullptr : &mutter_layer;
-  uinput::lean_on(on_console, run.lent, run.only_reads);
 }
 
 // The names LPK_KEYBOARD may give, as the table has them, in the user's line.
@@ -73,9 +99,9 @@ Fault choose() {
       return run.why_none;
     }
     Environment const environment{std::getenv("LPK_KEYBOARD"), std::getenv("WAYLAND_DISPLAY"),
-                                  std::getenv("DISPLAY")};
+                                  std::getenv("DISPLAY"), std::getenv("XDG_CURRENT_DESKTOP")};
     run.why_none = choose_layer(environment, &run.layer);
-    hand_over(run.layer);
+    hand_over(environment, run.layer);
   }
   return run.why_none;
 }
@@ -99,9 +125,7 @@ Fault choose_layer(Environment const &environment, Layer const **layer) {
     }
     return bad_choice();
   }
-  unsigned const here = set(environment.wayland_display) ? in_wayland
-                        : set(environment.display)       ? in_x11
-                                                         : in_text;
+  unsigned const here = where(environment);
   Fault cause = Fault::none;
   Layer const *last = nullptr;
   for (LayerRow const &row : layers) {
@@ -126,7 +150,7 @@ Fault choose_layer(Environment const &environment, Layer const **layer) {
     }
     last = &row.layer;
   }
-  if (here == in_wayland) {
+  if ((here & in_wayland) != 0) {
     if (last != nullptr) {
       static_cast<void>(last->finish());
     }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -40,6 +41,7 @@ struct SdBus {
   decltype(&sd_bus_message_unref) message_unref;
   decltype(&sd_bus_error_has_name) error_has_name;
   decltype(&sd_bus_error_free) error_free;
+  decltype(&sd_bus_get_fd) get_fd;
 };
 
 SdBus sd{};
@@ -64,7 +66,7 @@ bool load() {
            bind(systemd, "sd_bus_message_exit_container", sd.message_exit_container) &&
            bind(systemd, "sd_bus_message_unref", sd.message_unref) &&
            bind(systemd, "sd_bus_error_has_name", sd.error_has_name) &&
-           bind(systemd, "sd_bus_error_free", sd.error_free);
+           bind(systemd, "sd_bus_error_free", sd.error_free) && bind(systemd, "sd_bus_get_fd", sd.get_fd);
   });
 }
 
@@ -359,5 +361,34 @@ void disconnect() {
   }
   state = State{};
 }
+
+Answer connect_to_eis(int timeout_ms, int *fd) {
+  *fd = -1;
+  if (state.bus == nullptr || state.session_path[0] == '\0') {
+    return Answer::failed;
+  }
+  Answer const prepared = prepare(timeout_ms);
+  if (prepared != Answer::ok) {
+    return prepared;
+  }
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message *reply = nullptr;
+  int socket = -1;
+  // device-types: mutter's bit for a keyboard.
+  int result = sd.call_method(state.bus, service, state.session_path, session_interface, "ConnectToEIS",
+                              &error, &reply, "a{sv}", 1, "device-types", "u", std::uint32_t{1});
+  Answer got = answer(result, error);
+  if (got == Answer::ok) {
+    // The reply owns the descriptor it carries.
+    result = sd.message_read(reply, "h", &socket);
+    *fd = result < 0 ? -1 : fcntl(socket, F_DUPFD_CLOEXEC, 3);
+    got = *fd < 0 ? Answer::failed : Answer::ok;
+  }
+  sd.message_unref(reply);
+  sd.error_free(&error);
+  return got;
+}
+
+int descriptor() { return state.bus != nullptr ? sd.get_fd(state.bus) : -1; }
 
 } // namespace lpk::platform::mutter_bus

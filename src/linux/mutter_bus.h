@@ -49,6 +49,14 @@ Answer notify_key(int timeout_ms, unsigned code, bool pressed);
 // the session closes.
 Answer next_locks(int timeout_ms, Locks *locks);
 
+// ConnectToEIS, asking for a keyboard: a socket to mutter's EIS (libei's
+// peer in mutter), which sets *fd to lpk's own copy. It needs no Start, so
+// GNOME shows nothing. mutter before 45 has no such call: failed.
+Answer connect_to_eis(int timeout_ms, int *fd);
+
+// The connection's descriptor, to wait on beside another; -1 with none.
+int descriptor();
+
 // Stop: mutter closes the started session.
 Answer stop(int timeout_ms);
 

@@ -8,6 +8,7 @@
 #include <linux/input-event-codes.h>
 
 #include "linux/clock.h"
+#include "linux/mutter_eis.h"
 #include "linux/uinput_device.h"
 
 namespace fake_keyboards {
@@ -55,6 +56,13 @@ struct State {
   int sessions = 0;         // the RemoteDesktop sessions lpk has open in mutter
   bool started = false;     // the newest of them
   long long signal_at = -1; // when mutter signals its new lock state, if it will
+  bool eis_asking = false;  // the EIS layer is asking: its bus connection is not the mutter layer's
+  bool eis_open = false;
+  long long eis_at = -1; // when the EIS connection was made
+  bool resume_told = false;
+  long long apply_at = -1; // when mutter applies the tap it read, if one is on its way
+  unsigned short apply_code = 0;
+  long long pong_at = -1; // when the pong comes, if a ping is on its way
   bool created = false;
   long long leds_registered_at = 0; // the virtual keyboard's own LEDs, in sysfs
   long long opened_at = -1;         // when the compositor opened the device, once it has
@@ -487,7 +495,7 @@ bool session_open() { return state.connected && state.sessions > 0; }
 // Once the call named by silent_from has come, no call is answered: each
 // takes all its time. The bus answers "service" itself, so its silence is the bus's.
 bool silent(char const *call, int timeout_ms, Answer *answer) {
-  static char const *const order[] = {"service", "create", "read", "start", "key", "stop"};
+  static char const *const order[] = {"service", "create", "eis", "read", "start", "key", "stop"};
   if (state.mutter.silent_from == nullptr) {
     return false;
   }
@@ -511,7 +519,9 @@ Answer connect() {
   if (state.connected) {
     return Answer::ok;
   }
-  state.asked.emplace_back("mutter");
+  if (!state.eis_asking) {
+    state.asked.emplace_back("mutter");
+  }
   record("connect");
   state.connected = state.mutter.connects == Answer::ok;
   return state.mutter.connects;
@@ -621,6 +631,22 @@ Answer stop(int timeout_ms) {
   return Answer::ok;
 }
 
+Answer connect_to_eis(int timeout_ms, int *fd) {
+  record("eis");
+  *fd = -1;
+  if (!session_open() || !state.mutter.eis.offered) {
+    return Answer::failed;
+  }
+  Answer answer = Answer::ok;
+  if (silent("eis", timeout_ms, &answer)) {
+    return answer;
+  }
+  *fd = 7;
+  return Answer::ok;
+}
+
+int descriptor() { return state.connected ? 3 : -1; }
+
 // mutter closes the sessions of a client that leaves the bus.
 void disconnect() {
   record("disconnect");
@@ -630,5 +656,122 @@ void disconnect() {
 }
 
 } // namespace mutter_bus
+
+// mutter's EIS on the fake clock: its keyboard resumes, applies taps and
+// answers round trips on the timeline of the mutter it plays.
+namespace mutter_eis {
+
+using fake_keyboards::state;
+
+namespace {
+
+fake_keyboards::Eis const &eis() { return state.mutter.eis; }
+
+long long resume_at() {
+  return state.resume_told || eis().resumes_after_ms < 0 ? -1 : state.eis_at + eis().resumes_after_ms;
+}
+
+long long drop_at() { return eis().drops_after_ms < 0 ? -1 : state.eis_at + eis().drops_after_ms; }
+
+void tell_modifiers(Seen *seen) {
+  if (eis().tells_modifiers) {
+    seen->modifiers = true;
+    seen->num = (state.mutter.state & fake_keyboards::num) != 0;
+    seen->caps = (state.mutter.state & fake_keyboards::caps) != 0;
+  }
+}
+
+// What mutter does by `now`, in the order it does it.
+void happen(Seen *seen) {
+  if (resume_at() >= 0 && resume_at() <= state.now) {
+    state.resume_told = true;
+    seen->resumed = true;
+    tell_modifiers(seen);
+  }
+  if (state.apply_at >= 0 && state.apply_at <= state.now) {
+    bool const lock = state.apply_code == KEY_NUMLOCK || state.apply_code == KEY_CAPSLOCK;
+    if (lock && state.mutter.shows_taps) {
+      state.mutter.state ^= state.apply_code == KEY_NUMLOCK ? fake_keyboards::num : fake_keyboards::caps;
+      state.signal_at = state.apply_at + state.mutter.shows_after_ms;
+      tell_modifiers(seen);
+    }
+    state.apply_at = -1;
+  }
+  if (state.pong_at >= 0 && state.pong_at <= state.now) {
+    state.pong_at = -1;
+    ++seen->pongs;
+  }
+}
+
+} // namespace
+
+bool load() {
+  state.asked.emplace_back("mutter-eis");
+  state.eis_asking = true;
+  return eis().libei;
+}
+
+Answer begin(int fd, Seen *seen) {
+  state.calls.emplace_back("eis begin");
+  *seen = Seen{};
+  state.eis_open = fd == 7;
+  state.eis_at = state.now;
+  return state.eis_open ? Answer::ok : Answer::failed;
+}
+
+Answer next(int timeout_ms, int also, Seen *seen) {
+  if (!state.eis_open) {
+    return Answer::failed;
+  }
+  long long const deadline = state.now + timeout_ms;
+  long long next_at = -1;
+  for (long long const at :
+       {resume_at(), state.apply_at, state.pong_at, drop_at(), also >= 0 ? state.signal_at : -1}) {
+    if (at >= 0 && (next_at < 0 || at < next_at)) {
+      next_at = at;
+    }
+  }
+  state.now = next_at < 0 || next_at > deadline ? deadline : std::max(state.now, next_at);
+  if (drop_at() >= 0 && drop_at() <= state.now) {
+    state.eis_open = false;
+    return Answer::failed;
+  }
+  happen(seen);
+  return Answer::ok;
+}
+
+Answer ping() {
+  state.calls.emplace_back("eis ping");
+  if (!state.eis_open) {
+    return Answer::failed;
+  }
+  long long const answered = state.now + eis().pong_after_ms;
+  state.pong_at =
+      eis().pongs_after_keys && state.apply_at >= 0 ? std::max(answered, state.apply_at) : answered;
+  return Answer::ok;
+}
+
+Answer tap(unsigned code) {
+  state.calls.push_back(fake_keyboards::text("eis key %u", code, 0));
+  if (!state.eis_open || !state.resume_told) {
+    return Answer::failed;
+  }
+  state.apply_at = state.now + eis().applies_after_ms;
+  state.apply_code = static_cast<unsigned short>(code);
+  return Answer::ok;
+}
+
+void end() {
+  if (state.eis_open) {
+    state.calls.emplace_back("eis end");
+  }
+  state.eis_asking = false;
+  state.eis_open = false;
+  state.resume_told = false;
+  state.apply_at = -1;
+  state.pong_at = -1;
+}
+
+} // namespace mutter_eis
 
 } // namespace lpk::platform

@@ -49,6 +49,23 @@ void set_on_console(bool on);
 // whose LEDs stay as they are: another seat's compositor keeps them.
 void add_keyboard(char const *seat, unsigned declared, unsigned lit);
 
+// mutter's EIS, as a RemoteDesktop session's ConnectToEIS opens it to libei.
+struct Eis {
+  bool libei = false;            // libei.so.1 on lpk's side
+  bool offered = false;          // ConnectToEIS answers: mutter 45 and later
+  int resumes_after_ms = 100;    // from the connection to its keyboard taking keys; -1: never
+  bool tells_modifiers = false;  // as the keyboard resumes and after every change: mutter 49.5 and later
+  bool pongs_after_keys = false; // a round trip ends only once the keys before it are applied
+  int applies_after_ms = 30;     // from a tap to mutter's new state
+  int pong_after_ms = 2;         // from a ping to its pong, keys aside
+  int drops_after_ms = -1;       // the connection breaks this long after it is made
+};
+// The timelines measured: mutter 48 tells no modifiers and may answer a
+// round trip before it applies the keys; mutter 51 tells them from the start
+// and answers after.
+constexpr Eis mutter48{.libei = true, .offered = true};
+constexpr Eis mutter51{.libei = true, .offered = true, .tells_modifiers = true, .pongs_after_keys = true};
+
 // mutter's RemoteDesktop as the session bus shows it.
 struct Mutter {
   using Answer = lpk::platform::mutter_bus::Answer;
@@ -60,9 +77,11 @@ struct Mutter {
   int shows_after_ms = 40;      // from the release to the properties signal
   bool closes_on_start = false; // GNOME ends the session (the screen locks) as it starts
   unsigned state = 0;           // its locks, as Led bits
-  // From this call on ("service", "create", "read", "start", "key", "stop")
+  // From this call on ("service", "create", "eis", "read", "start", "key",
+  // "stop")
   // nothing answers: each call takes all the time it is given.
   char const *silent_from = nullptr;
+  Eis eis{}; // mutter 43 with no libei on lpk's side, unless told
 };
 
 // mutter in the session from now on; after reset there is none.
@@ -92,11 +111,12 @@ unsigned kwin_state();
 unsigned compositor_state();
 unsigned sysfs_state();
 // Every call the layers made, e.g. "create", "key 69 1", "led 2 1", "x11 read 0x90", "bus start", "kwin key
-// 69 1".
+// 69 1", "eis key 69".
 std::vector<std::string> const &calls();
 // The calls to the virtual keyboard alone: "create", "key ...", "led ...".
 std::vector<std::string> device_calls();
-// The layers asked whether they are open, in order: "kwin", "console", "uinput", "mutter", "x11".
+// The layers asked whether they are open, in order: "kwin", "mutter-eis", "console", "uinput", "mutter",
+// "x11".
 std::vector<std::string> const &asked();
 long long now_ms();
 

@@ -4,7 +4,7 @@
 namespace fake_keyboards {
 
 constexpr char bad_choice[] =
-    "LPK_KEYBOARD must name one of lpk's keyboards: kwin, console, uinput, mutter, x11";
+    "LPK_KEYBOARD must name one of lpk's keyboards: kwin, mutter-eis, console, uinput, mutter, x11";
 constexpr char not_taken[] = "the compositor did not take lpk's virtual keyboard";
 constexpr char not_shown[] = "the compositor did not show the new lock state";
 constexpr char not_restored[] =
@@ -46,5 +46,10 @@ constexpr char mutter_failed[] = "GNOME ended the remote desktop session or stop
 constexpr char mutter_silent[] =
     "GNOME's remote desktop service (mutter) did not answer lpk: GNOME may be hung";
 constexpr char bus_silent[] = "the session bus did not answer lpk: it may be hung";
+constexpr char no_libei[] =
+    "cannot load libei.so.1 (1.4 or later), which lpk needs to reach GNOME's EIS: install libei1";
+constexpr char no_eis[] = "GNOME offers lpk no EIS connection (mutter 45 or later does)";
+constexpr char eis_lost[] = "lost the connection to GNOME's EIS";
+constexpr char no_keyboard[] = "GNOME's EIS gave lpk no keyboard to type with";
 
 } // namespace fake_keyboards

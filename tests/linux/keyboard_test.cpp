@@ -86,7 +86,7 @@ TEST(LayerChoice, FromTheSessionWithOneOverride) {
     set_kwin({.connects = c.kwin});
     set_mutter({.connects = c.mutter ? BusAnswer::ok : BusAnswer::absent});
     Layer const *layer = nullptr;
-    Fault const fault = lpk::platform::choose_layer({c.choice, c.wayland, c.display}, &layer);
+    Fault const fault = lpk::platform::choose_layer({c.choice, c.wayland, c.display, nullptr}, &layer);
     EXPECT_EQ(layer != nullptr ? layer->name : said(fault), std::string(c.layer));
     EXPECT_EQ(joined(asked()), c.asked);
     // A layer asked and not taken is let go at once: mutter's bus stays open only where mutter is taken.
@@ -106,6 +106,46 @@ TEST(LayerChoice, TheSeamAsksOnceAndSaysWhyThereIsNone) {
   EXPECT_EQ(said(read(vk_num, &on)), no_wayland_display);
   EXPECT_EQ(said(tap(vk_num)), no_wayland_display);
   EXPECT_EQ(joined(asked()), "kwin uinput mutter");
+}
+
+// In a GNOME session mutter's EIS comes before a virtual keyboard, as KWin's
+// own way does; mutter started comes last, where mutter has no EIS (before
+// 45) or lpk no libei. Only XDG_CURRENT_DESKTOP names GNOME.
+TEST(LayerChoice, UnderGnomeMuttersEisFirstAndItsStartLast) {
+  struct Case {
+    char const *desktop;
+    Eis eis;
+    Access uinput;
+    char const *layer;
+    char const *asked;
+  };
+  Eis mutter44 = mutter48;
+  mutter44.offered = false;
+  Case const cases[] = {
+      {"GNOME", mutter48, Access::ok, "mutter-eis", "kwin mutter-eis"},
+      {"ubuntu:GNOME", mutter51, Access::denied, "mutter-eis", "kwin mutter-eis"},
+      {"GNOME-Classic:GNOME", mutter51, Access::ok, "mutter-eis", "kwin mutter-eis"},
+      {"GNOME", mutter44, Access::ok, "uinput", "kwin mutter-eis uinput"},
+      {"GNOME", mutter44, Access::denied, "mutter", "kwin mutter-eis uinput mutter"},
+      {"GNOME", Eis{}, Access::denied, "mutter", "kwin mutter-eis uinput mutter"},
+      {"sway", mutter51, Access::ok, "uinput", "kwin uinput"},
+      {nullptr, mutter51, Access::denied, "mutter", "kwin uinput mutter"},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(std::string(c.desktop != nullptr ? c.desktop : "-") + " -> " + c.layer);
+    reset({}, 0, c.uinput);
+    set_mutter({.eis = c.eis});
+    Layer const *layer = nullptr;
+    EXPECT_EQ(lpk::platform::choose_layer({nullptr, "wayland-0", nullptr, c.desktop}, &layer), Fault::none);
+    EXPECT_EQ(layer != nullptr ? layer->name : "-", std::string(c.layer));
+    EXPECT_EQ(joined(asked()), c.asked);
+    // Without libei mutter's EIS asks the bus nothing.
+    if (!c.eis.libei) {
+      EXPECT_EQ(calls().front(), "bus connect");
+      EXPECT_EQ(std::count(calls().begin(), calls().end(), "bus connect"), 1);
+    }
+    static_cast<void>(layer->finish());
+  }
 }
 
 // Each layer's own answer on whether lpk may use it, with its cause.
@@ -445,6 +485,8 @@ TEST_F(Uinput, ALitKeyboardOnAnotherSeatIsIgnored) {
 }
 
 TEST_F(Uinput, UnderGnomeReadsMuttersOwnStateWithoutStartingASession) {
+  setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  setenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME", 1);
   // The keyboards' LEDs say every lock is off; mutter has NumLock on.
   reset({.state = num}, 0);
   set_mutter({.state = num});
@@ -458,6 +500,28 @@ TEST_F(Uinput, UnderGnomeReadsMuttersOwnStateWithoutStartingASession) {
   // Never started, so GNOME's top bar showed nothing; gone with the connection.
   EXPECT_EQ(std::count(calls().begin(), calls().end(), "bus start"), 0);
   EXPECT_EQ(mutter_sessions(), 0);
+  unsetenv("XDG_CURRENT_DESKTOP");
+}
+
+// Elsewhere (sway, weston) mutter is not asked: no libsystemd, no bus.
+TEST_F(Uinput, OutsideGnomeMutterIsNotAsked) {
+  setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  for (char const *desktop : {"sway", "GNOMEish", "", static_cast<char const *>(nullptr)}) {
+    SCOPED_TRACE(desktop != nullptr ? desktop : "unset");
+    if (desktop != nullptr) {
+      setenv("XDG_CURRENT_DESKTOP", desktop, 1);
+    } else {
+      unsetenv("XDG_CURRENT_DESKTOP");
+    }
+    reset({.state = num}, 0);
+    set_mutter({.state = caps});
+    bool on = false;
+    EXPECT_EQ(read(vk_caps, &on), Fault::none);
+    EXPECT_FALSE(on);
+    EXPECT_EQ(std::count(calls().begin(), calls().end(), "bus connect"), 0);
+    EXPECT_EQ(lpk::platform::finish_keyboard(), Fault::none);
+  }
+  unsetenv("XDG_CURRENT_DESKTOP");
 }
 
 TEST_F(Uinput, OnAVirtualTerminalMutterIsNotAsked) {

@@ -1,6 +1,7 @@
 // What the mutter layer says to GNOME's RemoteDesktop over a fake session bus, on every path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "fake_keyboards.h"
@@ -196,7 +197,9 @@ protected:
     unsetenv("LPK_KEYBOARD");
     unsetenv("DISPLAY");
     setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+    setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
   }
+  void TearDown() override { unsetenv("XDG_CURRENT_DESKTOP"); }
 };
 
 TEST_F(GnomeSession, MutterTakesTheKeysAndIsTakenDownAfterTheLastSwitch) {
@@ -221,6 +224,126 @@ TEST_F(GnomeSession, WithoutMutterTheFaultNamesTheFixes) {
   EXPECT_EQ(said(tap(vk_caps)), no_wayland_keyboard);
   EXPECT_EQ(finish_keyboard(), Fault::none);
   EXPECT_EQ(calls(), (Calls{"bus connect", "bus service", "bus disconnect"}));
+}
+
+// mutter's EIS, chosen by the answer to ConnectToEIS: keys with no Start.
+class MutterEis : public testing::Test {
+protected:
+  void SetUp() override {
+    setenv("LPK_KEYBOARD", "mutter-eis", 1);
+    unsetenv("WAYLAND_DISPLAY");
+  }
+};
+
+// What every run through mutter's EIS leaves: no Start, no session.
+void expect_quiet() {
+  EXPECT_EQ(std::count(calls().begin(), calls().end(), "bus start"), 0);
+  EXPECT_EQ(std::count(calls().begin(), calls().end(), "bus stop"), 0);
+  EXPECT_EQ(mutter_sessions(), 0);
+}
+
+TEST_F(MutterEis, Mutter48TellsNoModifiersAndPongsEarlySoOnlyThePropertyConfirms) {
+  start_with({.state = caps, .eis = mutter48}, Access::ok);
+  EXPECT_EQ(tap(vk_num), Fault::none);
+  // The keyboard resumed at 100 ms and the round trip after it came back
+  // at 102 ms with no modifiers: the properties tell the state. The tap's
+  // pong came at 104 ms, before mutter applied the key at 132 ms; its
+  // property signal at 172 ms ended the wait.
+  EXPECT_EQ(now_ms(), 172);
+  EXPECT_EQ(mutter_state(), unsigned{num | caps});
+  EXPECT_EQ(tap(vk_caps), Fault::none);
+  EXPECT_EQ(mutter_state(), unsigned{num});
+  EXPECT_EQ(finish_keyboard(), Fault::none);
+  EXPECT_EQ(calls(), (Calls{"bus connect", "bus service", "bus create", "bus eis", "eis begin", "eis ping",
+                            "bus read", "eis key 69", "eis ping", "bus read", "eis key 58", "eis ping",
+                            "eis end", "bus disconnect"}));
+  expect_quiet();
+}
+
+TEST_F(MutterEis, Mutter48sPongAloneConfirmsNothing) {
+  start_with({.shows_taps = false, .eis = mutter48}, Access::ok);
+  EXPECT_EQ(said(tap(vk_num)), not_shown);
+  // The pong came 2 ms after the tap; the wait went on to its bound.
+  EXPECT_EQ(now_ms(), 102 + 3000);
+  EXPECT_EQ(finish_keyboard(), Fault::none);
+  expect_quiet();
+}
+
+TEST_F(MutterEis, Mutter51TellsModifiersFromTheStartAndPongsOnceTheKeysAreApplied) {
+  start_with({.state = caps, .eis = mutter51}, Access::ok);
+  bool on = false;
+  EXPECT_EQ(read(vk_caps, &on), Fault::none);
+  EXPECT_TRUE(on);
+  EXPECT_EQ(tap(vk_num), Fault::none);
+  // Applied, told and answered at 132 ms, the property signal 40 ms later.
+  EXPECT_EQ(now_ms(), 132);
+  EXPECT_EQ(read(vk_num, &on), Fault::none);
+  EXPECT_TRUE(on);
+  EXPECT_EQ(finish_keyboard(), Fault::none);
+  // The deprecated properties are never read.
+  EXPECT_EQ(calls(), (Calls{"bus connect", "bus service", "bus create", "bus eis", "eis begin", "eis ping",
+                            "eis key 69", "eis ping", "eis end", "bus disconnect"}));
+  EXPECT_EQ(mutter_state(), unsigned{num | caps});
+  expect_quiet();
+}
+
+TEST_F(MutterEis, ScrollLockReadsOffUnaskedAndItsTapWaitsForThePong) {
+  for (Eis const &eis : {mutter48, mutter51}) {
+    start_with({.state = num, .eis = eis}, Access::ok);
+    bool on = true;
+    EXPECT_EQ(read(vk_scroll, &on), Fault::none);
+    EXPECT_FALSE(on);
+    EXPECT_EQ(calls(), Calls{});
+    EXPECT_EQ(tap(vk_scroll), Fault::none);
+    EXPECT_EQ(std::count(calls().begin(), calls().end(), "eis key 70"), 1);
+    EXPECT_EQ(now_ms(), eis.pongs_after_keys ? 132 : 104);
+    EXPECT_EQ(finish_keyboard(), Fault::none);
+    EXPECT_EQ(mutter_state(), unsigned{num});
+    expect_quiet();
+  }
+}
+
+TEST_F(MutterEis, EachFailureIsAFaultWithinTheBoundAndLeavesNoSession) {
+  struct Case {
+    char const *name;
+    Mutter mutter;
+    char const *fault;
+    long long by_ms; // when the fault came
+  };
+  Eis never_resumed = mutter51;
+  never_resumed.resumes_after_ms = -1;
+  Eis lost_after_resume = mutter48;
+  lost_after_resume.drops_after_ms = 120;
+  Eis lost_at_once = mutter51;
+  lost_at_once.drops_after_ms = 0;
+  Eis mutter44 = mutter48;
+  mutter44.offered = false;
+  Eis without_libei = mutter51;
+  without_libei.libei = false;
+  Case const cases[] = {
+      {"a keyboard never resumed", {.eis = never_resumed}, no_keyboard, 3000},
+      {"the connection lost while a tap is shown", {.eis = lost_after_resume}, eis_lost, 120},
+      {"the connection lost at once", {.eis = lost_at_once}, eis_lost, 0},
+      {"mutter 44: no ConnectToEIS", {.eis = mutter44}, no_eis, 0},
+      {"no libei", {.eis = without_libei}, no_libei, 0},
+      {"remote access inhibited", {.creates = Answer::refused, .eis = mutter51}, mutter_refused, 0},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.name);
+    start_with(c.mutter, Access::ok);
+    EXPECT_EQ(said(tap(vk_num)), c.fault);
+    EXPECT_EQ(now_ms(), c.by_ms);
+    // The fault stays for the run, asking GNOME no more.
+    long const asked = static_cast<long>(calls().size());
+    bool on = false;
+    EXPECT_EQ(said(read(vk_caps, &on)), c.fault);
+    if (c.fault != eis_lost && c.fault != no_keyboard) {
+      EXPECT_EQ(static_cast<long>(calls().size()), asked);
+    }
+    EXPECT_EQ(finish_keyboard(), Fault::none);
+    EXPECT_EQ(mutter_state(), 0U);
+    expect_quiet();
+  }
 }
 
 } // namespace

@@ -23,9 +23,10 @@ std::string status() {
   return fault != Fault::none ? said(fault) : std::string(line.bytes, line.size);
 }
 
-void in_session(char const *choice, char const *wayland_display) {
-  for (auto const &[name, value] :
-       {std::pair{"LPK_KEYBOARD", choice}, {"WAYLAND_DISPLAY", wayland_display}}) {
+void in_session(char const *choice, char const *wayland_display, char const *desktop = nullptr) {
+  for (auto const &[name, value] : {std::pair{"LPK_KEYBOARD", choice},
+                                    {"WAYLAND_DISPLAY", wayland_display},
+                                    {"XDG_CURRENT_DESKTOP", desktop}}) {
     if (value != nullptr) {
       setenv(name, value, 1);
     } else {
@@ -56,7 +57,7 @@ TEST(Status, MutterReadsThroughASessionItNeverStartsAndClosesIt) {
 }
 
 TEST(Status, UinputUnderGnomeReadsMutterAndTheLedsWithoutADevice) {
-  in_session(nullptr, "wayland-0");
+  in_session(nullptr, "wayland-0", "GNOME");
   // The keyboard's LEDs are stale for NumLock and CapsLock; mutter is right.
   reset({}, num | scroll, Access::ok);
   set_mutter({.state = caps});
@@ -67,6 +68,25 @@ TEST(Status, UinputUnderGnomeReadsMutterAndTheLedsWithoutADevice) {
   }
   EXPECT_EQ(calls().back(), "bus disconnect");
   EXPECT_EQ(mutter_sessions(), 0);
+}
+
+// Through mutter's EIS nothing is started either: the locks come from its
+// modifiers where it tells them (mutter 49.5 on), else from the properties.
+TEST(Status, MuttersEisReadsItsModifiersOrElseTheProperties) {
+  for (Eis const &eis : {mutter51, mutter48}) {
+    in_session(nullptr, "wayland-0", "GNOME");
+    reset({}, 0, Access::ok);
+    set_mutter({.state = caps, .eis = eis});
+    EXPECT_EQ(status(), "/num:off /caps:on /scroll:off\n");
+    Calls want{"bus connect", "bus service", "bus create", "bus eis", "eis begin", "eis ping"};
+    if (!eis.tells_modifiers) {
+      want.emplace_back("bus read");
+    }
+    want.insert(want.end(), {"eis end", "bus disconnect"});
+    EXPECT_EQ(calls(), want);
+    EXPECT_EQ(mutter_sessions(), 0);
+  }
+  unsetenv("XDG_CURRENT_DESKTOP");
 }
 
 TEST(Status, KWinReadsKeystateScrollLockToo) {
@@ -97,7 +117,7 @@ TEST(Status, UinputCreatesNoKeyboardAndTapsNothing) {
   };
   for (Case const &c : cases) {
     SCOPED_TRACE(c.name);
-    in_session("uinput", "wayland-0");
+    in_session("uinput", "wayland-0", c.gnome ? "GNOME" : nullptr);
     // KWin with NumLock on; the kernel would darken every keyboard's LEDs as a
     // virtual keyboard appeared, and KWin would not write them back.
     reset({.writes_only_changes = true, .state = num}, num, Access::ok, c.declared);
@@ -139,7 +159,7 @@ TEST(Status, AFaultIsTheSwitchesFaultTheKeyboardLetGoAndNoLine) {
        Access::ok,
        caps | scroll,
        num_unread,
-       {"bus connect", "bus disconnect"}},
+       {}},
   };
   for (Case const &c : cases) {
     SCOPED_TRACE(c.name);

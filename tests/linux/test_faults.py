@@ -16,7 +16,7 @@ import unittest
 
 from linux_texts import LPK, fault
 
-NO_LAYER = "LPK_KEYBOARD must name one of lpk's keyboards: %s", "kwin, console, uinput, mutter, x11"
+NO_LAYER = "LPK_KEYBOARD must name one of lpk's keyboards: %s", "kwin, mutter-eis, console, uinput, mutter, x11"
 NO_X_LIBRARIES = "cannot load the X11 libraries libxcb.so.1, libxcb-xkb.so.1 and libxcb-xtest.so.0"
 NO_DISPLAY = "cannot open the X display"
 NO_XKB = "the X server has no XKEYBOARD extension"

@@ -37,24 +37,28 @@ class Lintian(unittest.TestCase):
         self.assertEqual(tags, [])
 
 
+# The package of each library the command opens on first use, which
+# dpkg-shlibdeps cannot see.
+OPENED = {"libxcb.so.1": "libxcb1", "libxcb-xkb.so.1": "libxcb-xkb1", "libxcb-xtest.so.0": "libxcb-xtest0",
+          "libwayland-client.so.0": "libwayland-client0",
+          "libsystemd.so.0": "libsystemd0", "libei.so.1": "libei1", "libxkbcommon.so.0": "libxkbcommon0"}
+
+
 class Dependencies(unittest.TestCase):
     def test_every_library_opened_on_first_use_is_recommended(self):
         with tempfile.TemporaryDirectory() as root:
             self.assertEqual(sh("dpkg-deb", "-x", DEB, root).returncode, 0)
             command = os.path.join(root, "usr", "bin", "lpk")
+            needed = sh("objdump", "-p", command).stdout
             with open(command, "rb") as f:
-                names = set(re.findall(rb"(?<=\0)(lib[\w+-]+\.so\.\d+)(?=\0)", f.read()))
-            needed = set(re.findall(r"NEEDED\s+(\S+)", sh("objdump", "-p", command).stdout.decode()))
-        opened = sorted(name.decode() for name in names if name.decode() not in needed)
-        # The X11, KWin and mutter layers' libraries, which dpkg-shlibdeps cannot see; the X11 layer's at least.
-        self.assertLessEqual({"libxcb.so.1", "libxcb-xkb.so.1", "libxcb-xtest.so.0"}, set(opened))
-        recommends = {entry.strip().split()[0]
-                      for entry in sh("dpkg-deb", "-f", DEB, "Recommends").stdout.decode().split(",")}
-        for name in opened:
-            with self.subTest(library=name):
-                # The package of this machine that has the library.
-                owner = sh("dpkg", "-S", "*/" + name).stdout.decode().split(":")[0]
-                self.assertIn(owner, recommends)
+                command = f.read()
+        opened = {name.decode() for name in re.findall(rb"lib[A-Za-z0-9_-]+\.so\.[0-9]+", command)}
+        opened -= {name.decode() for name in re.findall(rb"NEEDED\s+(\S+)", needed)}
+        self.assertEqual(opened - set(OPENED), set(), "a library opened on first use with no package here")
+        recommends = {word.strip().split(" ")[0] for word in sh("dpkg-deb", "-f", DEB, "Recommends").stdout.decode().split(",")}
+        for library in sorted(opened):
+            with self.subTest(library):
+                self.assertIn(OPENED[library], recommends)
 
 
 @unittest.skipUnless(os.geteuid() == 0, "installing a package needs root")

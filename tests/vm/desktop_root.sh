@@ -34,7 +34,11 @@ case $desktop in
       APT_CONFIG=$MMDEBSTRAP_APT_CONFIG apt-get -q download plasma-workspace
       dpkg-deb --fsys-tarfile plasma-workspace_*.deb | tar -x -C "$1" ./etc/xdg/menus/plasma-applications.menu
       rm plasma-workspace_*.deb)' ;;
-  gnome) packages="$common,dbus-user-session,mutter,dconf-gsettings-backend,dconf-service,libglib2.0-bin,fonts-dejavu-core" ;;
+  gnome)
+    packages="$common,dbus-user-session,mutter,dconf-gsettings-backend,dconf-service,libglib2.0-bin,fonts-dejavu-core"
+    # lpk's quiet way into mutter (its EIS, no Start) needs libei, which
+    # Debian has from trixie on, and xkbcommon for the keymap mutter sends.
+    [ "$release" = bookworm ] || packages="$packages,libei1,libxkbcommon0" ;;
   *) echo "desktop_root.sh: no such desktop: $desktop" >&2; exit 2 ;;
 esac
 

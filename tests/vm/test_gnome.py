@@ -1,16 +1,18 @@
-"""The Linux lpk in a GNOME session (mutter 43) on a real kernel under QEMU.
+"""The Linux lpk in a GNOME session (mutter 43 on bookworm, 48 on trixie) on a real kernel under QEMU.
 
 lpk runs as the session's unprivileged user, first without write access to
-/dev/uinput (so through its mutter layer: mutter's RemoteDesktop on the
-session bus), then with it (so through its uinput layer), then with no
-uinput access and RemoteDesktop refused or not on lpk's bus. The state is
-read back from the LEDs mutter writes to QEMU's PS/2 keyboard, from every
-keyboard's LEDs in sysfs (a virtio keyboard beside it) and from the locked
-modifiers wev, the focused Wayland client, is sent; and after every run,
-from mutter's objects on the bus, that no RemoteDesktop session was left
-behind, and from a monitor of the session bus, how many the run started
-(none for --status, none through uinput). LPK_LINUX names the command under
-test."""
+/dev/uinput, then with it, then with no uinput access and RemoteDesktop
+refused or not on lpk's bus. Where the root has libei (trixie), every run
+goes through mutter's EIS, uinput access or not, and starts nothing; on
+bookworm (mutter 43, no libei) the first runs go through the mutter layer,
+which starts a RemoteDesktop session to tap, and the others through uinput.
+The state is read back from the LEDs mutter writes to QEMU's PS/2 keyboard,
+from every keyboard's LEDs in sysfs (a virtio keyboard beside it) and from
+the locked modifiers wev, the focused Wayland client, is sent; and after
+every run, from mutter's objects on the bus, that no RemoteDesktop session
+was left behind, and from a monitor of the session bus, how many sessions
+the run started and how many EIS connections it asked for. LPK_LINUX names
+the command under test."""
 
 import os
 import re
@@ -37,25 +39,30 @@ DENY = b"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configurati
 </busconfig>
 """
 PRELUDE = r"""
-# Every Start of a RemoteDesktop session, as the session bus carries it.
+# Every Start of a RemoteDesktop session and every ConnectToEIS, as the session bus carries them.
 as_user dbus-monitor --session \
-  "type='method_call',interface='org.gnome.Mutter.RemoteDesktop.Session',member='Start'" >/tmp/starts 2>&1 &
+  "type='method_call',interface='org.gnome.Mutter.RemoteDesktop.Session',member='Start'" \
+  "type='method_call',interface='org.gnome.Mutter.RemoteDesktop.Session',member='ConnectToEIS'" >/tmp/starts 2>&1 &
 # It prints the bus's NameLost once it has become a monitor.
 wait_for /tmp/starts NameLost 300 && echo "MONITOR ready" || echo "MONITOR $(head -c 300 /tmp/starts)"
 starts_before=0
+eis_before=0
 # after_case NAME: how many RemoteDesktop sessions mutter still has after a
-# run, and how many the run started. mutter ends one whose client left the
-# bus when it next dispatches, so this waits (5 s at most) for none.
+# run, how many the run started and for how many it asked an EIS
+# connection. mutter ends one whose client left the bus when it next
+# dispatches, so this waits (5 s at most) for none.
 after_case() {
-  local i=0 n starts
+  local i=0 n starts eis
   while n=$(as_user busctl --user tree --list org.gnome.Mutter.RemoteDesktop 2>/dev/null | grep -c /Session/)
         [ "$n" -gt 0 ] && [ $i -lt 50 ]; do
     sleep 0.1
     i=$((i + 1))
   done
   starts=$(grep -c "^method call.*member=Start$" /tmp/starts)
-  echo "SESSIONS $1 $n $((starts - starts_before))"
+  eis=$(grep -c "^method call.*member=ConnectToEIS$" /tmp/starts)
+  echo "SESSIONS $1 $n $((starts - starts_before)) $((eis - eis_before))"
   starts_before=$starts
+  eis_before=$eis
 }
 # deny_create_session on|off: the session bus refuses CreateSession, or no longer.
 deny_create_session() {
@@ -88,6 +95,10 @@ def cases():
     return script.script()
 
 
+# Where the root has libei, lpk reaches mutter through its EIS (mutter 45 and later).
+QUIET = vm.RELEASE != "bookworm"
+
+
 class Gnome(desktop.LayerChecks, unittest.TestCase):
     LAYERS = LAYERS
 
@@ -96,25 +107,32 @@ class Gnome(desktop.LayerChecks, unittest.TestCase):
         cls.serial = desktop.boot("gnome", cases(), {"lpk": LPK, "deny.conf": DENY},
                                   os.path.join(vm.CACHE, "gnome-serial.log"))
         cls.results = vm.results(cls.serial)
-        cls.sessions = {name: (left, started) for name, left, started in
-                        re.findall(r"SESSIONS (\S+) (\d+) (\d+)", cls.serial)}
+        cls.sessions = {name: (left, started, eis) for name, left, started, eis in
+                        re.findall(r"SESSIONS (\S+) (\d+) (\d+) (\d+)", cls.serial)}
 
     def after_run(self, name):
         self.assertEqual(self.sessions.get(name, ("-",))[0], "0", f"{name}: RemoteDesktop sessions left in mutter")
 
-    def test_status_and_the_uinput_layer_start_no_remote_desktop_session(self):
-        # A tap through the mutter layer starts one: the monitor sees Start.
+    def test_what_each_run_started_and_how_it_reached_mutter(self):
         self.assertIn("MONITOR ready", self.serial)
-        self.assertEqual(self.sessions["mutter_num_on_from_off"][1], "1")
-        for layer in LAYERS:
-            for name in (f"{layer}_status_num_off_caps_on", f"{layer}_status_num_on_caps_off"):
-                with self.subTest(name):
-                    self.assertEqual(self.sessions[name], ("0", "0"), f"{name}: sessions left, sessions started")
-        uinput = [name for name in self.sessions if name.startswith("uinput_")]
-        self.assertTrue(uinput)
-        for name in uinput:
+        runs = [name for name in self.sessions if name.startswith(tuple(f"{layer}_" for layer in LAYERS))]
+        self.assertTrue(runs)
+        for name in runs:
+            _, started, eis = self.sessions[name]
             with self.subTest(name):
-                self.assertEqual(self.sessions[name][1], "0", f"{name}: RemoteDesktop sessions started")
+                if QUIET:
+                    # Every run, with uinput access too, through mutter's
+                    # EIS (one connection for each lpk started), never Start.
+                    self.assertEqual(started, "0", f"{name}: RemoteDesktop sessions started")
+                    self.assertGreaterEqual(int(eis), 1, f"{name}: EIS connections")
+                else:
+                    self.assertEqual(eis, "0", f"{name}: EIS connections")
+                    # A tap through the mutter layer starts one; --status and
+                    # uinput runs none.
+                    if "_status_" in name or name.startswith("uinput_"):
+                        self.assertEqual(started, "0", f"{name}: RemoteDesktop sessions started")
+        if not QUIET:
+            self.assertEqual(self.sessions["mutter_num_on_from_off"][1], "1")
 
     def test_without_remote_desktop_or_uinput_status_2_one_line_and_nothing_changed(self):
         _, _, before, _, _ = self.readings("uinput_caps_change_after_scroll")

@@ -9,24 +9,12 @@
 #include "linux/evdev.h"
 #include "linux/layer.h"
 #include "linux/mutter_bus.h"
+#include "linux/mutter_faults.h"
 
 namespace lpk::platform {
 namespace {
 
 namespace bus = mutter_bus;
-
-constexpr Fault no_systemd_library =
-    why("cannot load libsystemd.so.0, which lpk needs to reach GNOME: install libsystemd0");
-constexpr Fault no_mutter =
-    why("GNOME's remote desktop service (mutter) is not on the session bus: run lpk in "
-        "a GNOME session, as its user");
-constexpr Fault mutter_refused =
-    why("GNOME refused a remote desktop session, as it does on the lock and login "
-        "screens: unlock the screen and run lpk again");
-constexpr Fault mutter_failed = why("GNOME ended the remote desktop session or stopped answering");
-constexpr Fault mutter_silent =
-    why("GNOME's remote desktop service (mutter) did not answer lpk: GNOME may be hung");
-constexpr Fault bus_silent = why("the session bus did not answer lpk: it may be hung");
 
 // mutter shows a tap in its session's properties 25-90 ms after it, under
 // emulation; its main thread, which tells them, may lag its input thread for
@@ -67,26 +55,8 @@ struct State {
 State state;
 
 Fault fault_of(bus::Answer answer) {
-  state.silent = state.silent || answer == bus::Answer::no_reply || answer == bus::Answer::bus_silent;
-  switch (answer) {
-  case bus::Answer::ok:
-    return Fault::none;
-  case bus::Answer::no_library:
-    return no_systemd_library;
-  case bus::Answer::absent:
-    return no_mutter;
-  case bus::Answer::refused:
-    return mutter_refused;
-  case bus::Answer::timed_out:
-    return not_shown;
-  case bus::Answer::no_reply:
-    return mutter_silent;
-  case bus::Answer::bus_silent:
-    return bus_silent;
-  case bus::Answer::failed:
-    break;
-  }
-  return mutter_failed;
+  state.silent = state.silent || bus::silent(answer);
+  return bus::fault_for(answer);
 }
 
 // The session, created on the first key operation that needs one; mutter

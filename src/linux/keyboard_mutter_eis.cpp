@@ -12,6 +12,7 @@
 #include "linux/layer.h"
 #include "linux/mutter_bus.h"
 #include "linux/mutter_eis.h"
+#include "linux/mutter_faults.h"
 
 namespace lpk::platform {
 namespace {
@@ -21,18 +22,6 @@ namespace eis = mutter_eis;
 
 constexpr Fault no_libei = why("cannot load libei.so.1 (1.4 or later), which lpk needs to reach GNOME's EIS: "
                                "install libei1");
-constexpr Fault no_systemd_library =
-    why("cannot load libsystemd.so.0, which lpk needs to reach GNOME: install libsystemd0");
-constexpr Fault no_mutter =
-    why("GNOME's remote desktop service (mutter) is not on the session bus: run lpk in "
-        "a GNOME session, as its user");
-constexpr Fault mutter_refused =
-    why("GNOME refused a remote desktop session, as it does on the lock and login "
-        "screens: unlock the screen and run lpk again");
-constexpr Fault mutter_failed = why("GNOME ended the remote desktop session or stopped answering");
-constexpr Fault mutter_silent =
-    why("GNOME's remote desktop service (mutter) did not answer lpk: GNOME may be hung");
-constexpr Fault bus_silent = why("the session bus did not answer lpk: it may be hung");
 constexpr Fault no_eis = why("GNOME offers lpk no EIS connection (mutter 45 or later does)");
 constexpr Fault eis_lost = why("lost the connection to GNOME's EIS");
 constexpr Fault no_keyboard = why("GNOME's EIS gave lpk no keyboard to type with");
@@ -76,25 +65,8 @@ struct State {
 State state;
 
 Fault fault_of(bus::Answer answer) {
-  state.silent = state.silent || answer == bus::Answer::no_reply || answer == bus::Answer::bus_silent;
-  switch (answer) {
-  case bus::Answer::ok:
-    return Fault::none;
-  case bus::Answer::no_library:
-    return no_systemd_library;
-  case bus::Answer::absent:
-    return no_mutter;
-  case bus::Answer::refused:
-    return mutter_refused;
-  case bus::Answer::no_reply:
-    return mutter_silent;
-  case bus::Answer::bus_silent:
-    return bus_silent;
-  case bus::Answer::timed_out:
-  case bus::Answer::failed:
-    break;
-  }
-  return mutter_failed;
+  state.silent = state.silent || bus::silent(answer);
+  return bus::fault_for(answer);
 }
 
 Fault connect() {
@@ -146,7 +118,7 @@ Fault next(int left_ms) {
   while (answer == bus::Answer::ok) {
     answer = bus::next_locks(0, &state.properties);
   }
-  return answer == bus::Answer::timed_out ? Fault::none : mutter_failed;
+  return answer == bus::Answer::timed_out ? Fault::none : bus::mutter_failed;
 }
 
 // A round trip on the EIS connection: mutter has read every key before it.
@@ -187,8 +159,8 @@ Opening open() {
   Fault const fault = connected();
   // Where mutter or its EIS is simply not there, the next way is tried
   // quietly; a refusal or a failure is worth telling.
-  bool const broken = fault != Fault::none && fault != no_libei && fault != no_systemd_library &&
-                      fault != no_mutter && fault != no_eis;
+  bool const broken = fault != Fault::none && fault != no_libei && fault != bus::no_systemd_library &&
+                      fault != bus::no_mutter && fault != no_eis;
   return {fault, broken, state.silent};
 }
 

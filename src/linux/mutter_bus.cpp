@@ -208,6 +208,22 @@ bool session_bus_named() {
          access(path, F_OK) == 0;
 }
 
+// Takes in every message sd-bus has queued or can read without waiting,
+// until one changes the locks.
+Answer take_queued(Locks *locks) {
+  for (;;) {
+    state.updating = locks;
+    int const processed = sd.process(state.bus, nullptr);
+    state.updating = nullptr;
+    if (processed < 0 || state.closed) {
+      return Answer::failed;
+    }
+    if (processed == 0 || state.changed) {
+      return Answer::ok;
+    }
+  }
+}
+
 } // namespace
 
 Answer connect() {
@@ -334,20 +350,19 @@ Answer next_locks(int timeout_ms, Locks *locks) {
     return Answer::failed;
   }
   state.changed = false;
+  // What has come already counts even with no time left to wait: the EIS
+  // layer asks with none, beside its own wait.
+  Answer const queued = take_queued(locks);
+  if (queued != Answer::ok || state.changed) {
+    return queued;
+  }
   return wait_until(
       timeout_ms, Answer::timed_out, [] { return state.changed; },
       [locks](int left_ms) {
-        state.updating = locks;
-        int const processed = sd.process(state.bus, nullptr);
-        state.updating = nullptr;
-        if (processed < 0 || state.closed) {
+        if (sd.wait(state.bus, static_cast<std::uint64_t>(left_ms) * 1000) < 0) {
           return Answer::failed;
         }
-        // Nothing was queued: wait for the next message, or the end of the time.
-        if (processed == 0 && sd.wait(state.bus, static_cast<std::uint64_t>(left_ms) * 1000) < 0) {
-          return Answer::failed;
-        }
-        return Answer::ok;
+        return take_queued(locks);
       });
 }
 

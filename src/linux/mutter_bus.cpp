@@ -133,13 +133,19 @@ Answer prepare(int timeout_ms) {
                                                                                             : Answer::ok;
 }
 
-// Calls a method of the session that takes the types given and returns nothing.
-template <typename... Arguments>
-Answer call_session(int timeout_ms, char const *member, char const *types, Arguments... arguments) {
+// Readies a call on the session: there must be one, and the reply is given
+// what is left of timeout_ms.
+Answer prepare_session_call(int timeout_ms) {
   if (state.bus == nullptr || state.session_path[0] == '\0') {
     return Answer::failed;
   }
-  Answer const prepared = prepare(timeout_ms);
+  return prepare(timeout_ms);
+}
+
+// Calls a method of the session that takes the types given and returns nothing.
+template <typename... Arguments>
+Answer call_session(int timeout_ms, char const *member, char const *types, Arguments... arguments) {
+  Answer const prepared = prepare_session_call(timeout_ms);
   if (prepared != Answer::ok) {
     return prepared;
   }
@@ -379,10 +385,7 @@ void disconnect() {
 
 Answer connect_to_eis(int timeout_ms, int *fd) {
   *fd = -1;
-  if (state.bus == nullptr || state.session_path[0] == '\0') {
-    return Answer::failed;
-  }
-  Answer const prepared = prepare(timeout_ms);
+  Answer const prepared = prepare_session_call(timeout_ms);
   if (prepared != Answer::ok) {
     return prepared;
   }

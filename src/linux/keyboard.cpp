@@ -72,7 +72,7 @@ void hand_over(Environment const &environment, Layer const *layer) {
     bool const on_console = console_layer.open().why_not == Fault::none;
     static_cast<void>(console_layer.finish());
     run.lent = on_console || (where(environment) & in_gnome) == 0 ? nullptr : row.gnome_reader;
-    row.lean_on(on_console, run.lent, run.only_reads);
+    row.lean_on(on_console, run.lent);
   }
 }
 
@@ -163,6 +163,8 @@ Fault choose_layer(Environment const &environment, Layer const **layer) {
 }
 
 void only_reading() { run.only_reads = true; }
+
+bool only_reads() { return run.only_reads; }
 
 Fault read_key_state(unsigned char vk, unsigned short *state) {
   *state = 0;

@@ -22,9 +22,9 @@ struct LayerRow {
   Layer const &layer;
   unsigned tried_in; // Where bits
   // What the layer leans on, handed to it when it is chosen (a virtual
-  // keyboard's: whether lpk runs on a virtual terminal, a layer that reads
-  // the compositor's own state, and whether the run only reads), or null.
-  void (*lean_on)(bool on_console, Layer const *reader, bool only_reads);
+  // keyboard's: whether lpk runs on a virtual terminal, and a layer that
+  // reads the compositor's own state), or null.
+  void (*lean_on)(bool on_console, Layer const *reader);
   // That reader under GNOME: mutter's state, from a remote desktop session
   // never started, so nothing shows. Elsewhere mutter is not asked, nor its
   // library loaded.

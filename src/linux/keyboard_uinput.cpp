@@ -76,9 +76,6 @@ struct State {
   // Handed over by keyboard.cpp.
   bool on_console = false;
   Layer const *compositor = nullptr;
-  // A run that only reads (--status) creates no device: its arrival changes
-  // every keyboard's LEDs, and may reset the locks (sway).
-  bool only_reads = false;
   bool created = false;
   long long created_at = 0;
   // The compositor has written the virtual keyboard's LEDs, which it does with
@@ -316,9 +313,10 @@ Fault read(LockKey key, bool *on) {
     unsigned declared = 0;
     read_state(&shown, &declared);
     // A lock whose LED no keyboard has is not off: the compositor must say,
-    // to the virtual keyboard, which a run that only reads does not create.
+    // to the virtual keyboard, which a run that only reads does not create:
+    // its arrival changes every keyboard's LEDs, and may reset the locks (sway).
     // Where nothing can show the lock (ScrollLock) it reads as off.
-    if (!lit(declared, led) && state.only_reads) {
+    if (!lit(declared, led) && only_reads()) {
       return key == LockKey::num ? num_unread : key == LockKey::caps ? caps_unread : Fault::none;
     }
     if (!lit(declared, led)) {
@@ -406,10 +404,9 @@ Fault finish() {
 
 } // namespace
 
-void uinput::lean_on(bool on_console, Layer const *compositor, bool only_reads) {
+void uinput::lean_on(bool on_console, Layer const *compositor) {
   state.on_console = on_console;
   state.compositor = compositor;
-  state.only_reads = only_reads;
 }
 
 extern Layer const uinput_layer{"uinput", open, read, tap, finish};

@@ -8,8 +8,7 @@ namespace lpk::platform::uinput {
 // on_console: lpk runs on a virtual terminal, whose console reads every
 // keyboard the moment it appears. compositor: a layer that reads the
 // compositor's own NumLock and CapsLock without side effects (mutter's, under
-// GNOME), or null; where it fails, the LEDs tell. only_reads: the run reads
-// the locks and taps none (--status), so nothing may change for it.
-void lean_on(bool on_console, Layer const *compositor, bool only_reads);
+// GNOME), or null; where it fails, the LEDs tell.
+void lean_on(bool on_console, Layer const *compositor);
 
 } // namespace lpk::platform::uinput

@@ -25,6 +25,10 @@ struct Opening {
 // The fault of a tap that the system did not show in time, whatever the layer.
 extern Fault const not_shown;
 
+// Whether this run only reads the locks (--status), known before any layer
+// is opened: a layer then takes no step that only a tap needs.
+bool only_reads();
+
 // One way to the lock keys. Each layer keeps its state in one object, which
 // finish takes down and resets, so that a later run in the same process (a
 // test) starts afresh.

@@ -32,6 +32,7 @@ namespace lpk::platform::mutter_eis {
 namespace {
 
 enum EventType : int {
+  event_connect = 1,
   event_disconnect = 2,
   event_seat_added = 3,
   event_device_added = 5,
@@ -118,6 +119,7 @@ bool load_xkb() {
 // The connection, its seat's keyboard, and what the keymap says.
 struct State {
   ei *context = nullptr;
+  bool connected = false; // mutter took lpk's handshake
   ei_device *keyboard = nullptr;
   bool bound = false;
   bool lost = false;
@@ -184,6 +186,9 @@ void take(ei_event *event, Seen *seen) {
   ei_device *const device = e.event_get_device(event);
   bool const ours = device != nullptr && device == state.keyboard;
   switch (e.event_get_type(event)) {
+  case event_connect:
+    state.connected = true;
+    break;
   case event_seat_added:
     // mutter offers one seat; a keyboard on the first is all lpk wants.
     if (!state.bound) {
@@ -329,7 +334,11 @@ void end() {
   if (state.keyboard != nullptr) {
     static_cast<void>(e.device_unref(state.keyboard));
   }
-  if (state.context != nullptr) {
+  // libei 1.3 crashes in ei_unref on a context whose handshake has not
+  // ended (a run that read and tapped nothing, or a mutter that never
+  // answered): such a one is left to the end of the process, which closes
+  // its socket.
+  if (state.context != nullptr && state.connected) {
     static_cast<void>(e.unref(state.context));
   }
   state = State{};

@@ -37,7 +37,8 @@ Answer ping();
 // One press and release of the key, by its evdev code, as one emulation.
 Answer tap(unsigned code);
 
-// Closes the connection to mutter's EIS.
+// Lets mutter's EIS go: its connection closes now, or with the process
+// where libei cannot close it yet.
 void end();
 
 } // namespace lpk::platform::mutter_eis

@@ -62,6 +62,7 @@ set(lpk_linux_layers
   src/linux/kwin_protocol.cpp
   src/linux/keyboard_mutter.cpp
   src/linux/mutter_bus.cpp
+  src/linux/mutter_offers.cpp
   src/linux/keyboard_mutter_eis.cpp
   src/linux/mutter_eis.cpp)
 set(lpk_linux_sources
@@ -98,7 +99,8 @@ add_executable(bench_attach_time EXCLUDE_FROM_ALL bench/attach_time.cpp src/linu
 target_include_directories(bench_attach_time PRIVATE src)
 target_link_libraries(bench_attach_time PRIVATE lpk_warnings)
 # The same for mutter: its RemoteDesktop session's set-up, step by step.
-add_executable(bench_mutter_session EXCLUDE_FROM_ALL bench/mutter_session.cpp src/linux/mutter_bus.cpp src/linux/clock.cpp)
+add_executable(bench_mutter_session EXCLUDE_FROM_ALL bench/mutter_session.cpp src/linux/mutter_bus.cpp
+  src/linux/mutter_offers.cpp src/linux/clock.cpp)
 target_include_directories(bench_mutter_session PRIVATE src ${SD_BUS_INCLUDE_DIR})
 target_link_libraries(bench_mutter_session PRIVATE lpk_warnings ${CMAKE_DL_LIBS})
 

@@ -51,6 +51,7 @@ static_assert(lists_every_key(keys));
 struct State {
   bool tried = false;
   bool on_bus = false;            // the session bus was asked
+  mutter_offers::Offers offers{}; // what the session offers
   Fault connection = Fault::none; // why the connection could not be had, for the whole run
   bool ready = false;             // the keyboard takes keys, and mutter's round trip showed what it tells
   eis::Seen seen{};
@@ -84,13 +85,24 @@ Fault connect() {
   if (answer == bus::Answer::ok) {
     answer = bus::create_session(left_ms(deadline));
   }
+  // What the session offers, not mutter's version, tells whether it has EIS.
+  if (answer == bus::Answer::ok) {
+    answer = bus::offers(left_ms(deadline), &state.offers);
+  }
   if (answer != bus::Answer::ok) {
     return fault_of(answer);
   }
-  // The answer to the call, not mutter's version, tells whether it has one;
-  // a mutter that does not answer at all has hung.
+  if (!state.offers.eis) {
+    return no_eis;
+  }
+  // Before 49 mutter tells the locks in its properties alone: a run that
+  // only reads them needs no keyboard there, nor the wait for one.
+  if (only_reads() && !state.offers.locks_deprecated) {
+    return Fault::none;
+  }
   int fd = -1;
   answer = bus::connect_to_eis(left_ms(deadline), &fd);
+  // A mutter that does not answer at all has hung.
   if (answer == bus::Answer::no_reply || answer == bus::Answer::bus_silent) {
     return fault_of(answer);
   }
@@ -140,7 +152,7 @@ Fault ready() {
       keyboard_timeout_ms, no_keyboard, [] { return state.seen.resumed; }, next);
   // mutter 49.5 and later tell the locked modifiers as the keyboard resumes;
   // after a round trip they have come, or they will not.
-  if (fault_now == Fault::none) {
+  if (fault_now == Fault::none && state.offers.locks_deprecated) {
     fault_now = round_trip(keyboard_timeout_ms, no_keyboard);
   }
   // Without a keyboard the run has no way in: the fault stays for it.
@@ -170,7 +182,12 @@ Fault read(LockKey key, bool *on) {
   if (!evdev(key).tap_shows) {
     return Fault::none;
   }
-  Fault fault = ready();
+  // Where mutter may tell its modifiers, they are awaited; before 49 its
+  // properties are read at once, while its keyboard is still being set up.
+  Fault fault = connected();
+  if (fault == Fault::none && state.offers.locks_deprecated) {
+    fault = ready();
+  }
   if (fault == Fault::none && !state.seen.modifiers && !state.read_since_tap) {
     fault = fault_of(bus::read_locks(answer_timeout_ms, &state.properties));
     state.read_since_tap = fault == Fault::none;
@@ -187,7 +204,10 @@ Fault read(LockKey key, bool *on) {
 Fault tap(LockKey key) {
   bool const shows = evdev(key).tap_shows;
   bool before = false;
-  Fault fault = shows ? read(key, &before) : ready();
+  Fault fault = shows ? read(key, &before) : Fault::none;
+  if (fault == Fault::none) {
+    fault = ready();
+  }
   if (fault != Fault::none) {
     return fault;
   }

@@ -20,6 +20,7 @@ constexpr char service[] = "org.gnome.Mutter.RemoteDesktop";
 constexpr char service_path[] = "/org/gnome/Mutter/RemoteDesktop";
 constexpr char session_interface[] = "org.gnome.Mutter.RemoteDesktop.Session";
 constexpr char properties_interface[] = "org.freedesktop.DBus.Properties";
+constexpr char introspectable_interface[] = "org.freedesktop.DBus.Introspectable";
 
 // libsystemd is loaded on the first use of the layer, as the X libraries
 // are: usage and messages then load nothing beyond libc.
@@ -307,6 +308,30 @@ Answer create_session(int timeout_ms) {
                         nullptr) < 0) {
       got = Answer::failed;
     }
+  }
+  sd.message_unref(reply);
+  sd.error_free(&error);
+  return got;
+}
+
+Answer offers(int timeout_ms, mutter_offers::Offers *offers) {
+  *offers = {};
+  Answer const prepared = prepare_session_call(timeout_ms);
+  if (prepared != Answer::ok) {
+    return prepared;
+  }
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message *reply = nullptr;
+  char const *introspection = nullptr;
+  int result = sd.call_method(state.bus, service, state.session_path, introspectable_interface, "Introspect",
+                              &error, &reply, "");
+  Answer got = answer(result, error);
+  if (got == Answer::ok) {
+    result = sd.message_read(reply, "s", &introspection);
+    got = result < 0 ? Answer::failed : Answer::ok;
+  }
+  if (got == Answer::ok) {
+    *offers = mutter_offers::offers_in(introspection);
   }
   sd.message_unref(reply);
   sd.error_free(&error);

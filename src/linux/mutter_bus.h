@@ -1,6 +1,8 @@
 // The D-Bus calls of the mutter layer, apart so that its tests can play mutter.
 #pragma once
 
+#include "linux/mutter_offers.h"
+
 namespace lpk::platform::mutter_bus {
 
 // How a call went.
@@ -34,6 +36,9 @@ Answer find_service(int timeout_ms);
 // CreateSession, and a watch on the new session's signals. Nothing shows in
 // GNOME's top bar until start.
 Answer create_session(int timeout_ms);
+
+// What the session offers, from its introspection.
+Answer offers(int timeout_ms, mutter_offers::Offers *offers);
 
 // The session's NumLockState and CapsLockState properties.
 Answer read_locks(int timeout_ms, Locks *locks);

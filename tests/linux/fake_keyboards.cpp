@@ -495,7 +495,7 @@ bool session_open() { return state.connected && state.sessions > 0; }
 // Once the call named by silent_from has come, no call is answered: each
 // takes all its time. The bus answers "service" itself, so its silence is the bus's.
 bool silent(char const *call, int timeout_ms, Answer *answer) {
-  static char const *const order[] = {"service", "create", "eis", "read", "start", "key", "stop"};
+  static char const *const order[] = {"service", "create", "offers", "eis", "read", "start", "key", "stop"};
   if (state.mutter.silent_from == nullptr) {
     return false;
   }
@@ -548,6 +548,20 @@ Answer create_session(int timeout_ms) {
   ++state.sessions;
   Answer answer = Answer::ok;
   return silent("create", timeout_ms, &answer) ? answer : Answer::ok;
+}
+
+Answer offers(int timeout_ms, mutter_offers::Offers *offers) {
+  record("offers");
+  *offers = {};
+  if (!session_open()) {
+    return Answer::failed;
+  }
+  Answer answer = Answer::ok;
+  if (silent("offers", timeout_ms, &answer)) {
+    return answer;
+  }
+  *offers = {state.mutter.eis.offered, state.mutter.eis.locks_deprecated};
+  return Answer::ok;
 }
 
 Answer read_locks(int timeout_ms, Locks *locks) {

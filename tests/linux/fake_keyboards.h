@@ -53,6 +53,7 @@ void add_keyboard(char const *seat, unsigned declared, unsigned lit);
 struct Eis {
   bool libei = false;            // libei.so.1 on lpk's side
   bool offered = false;          // ConnectToEIS answers: mutter 45 and later
+  bool locks_deprecated = false; // its lock properties marked deprecated: mutter 49 and later
   int resumes_after_ms = 100;    // from the connection to its keyboard taking keys; -1: never
   bool tells_modifiers = false;  // as the keyboard resumes and after every change: mutter 49.5 and later
   bool pongs_after_keys = false; // a round trip ends only once the keys before it are applied
@@ -64,7 +65,11 @@ struct Eis {
 // round trip before it applies the keys; mutter 51 tells them from the start
 // and answers after.
 constexpr Eis mutter48{.libei = true, .offered = true};
-constexpr Eis mutter51{.libei = true, .offered = true, .tells_modifiers = true, .pongs_after_keys = true};
+constexpr Eis mutter51{.libei = true,
+                       .offered = true,
+                       .locks_deprecated = true,
+                       .tells_modifiers = true,
+                       .pongs_after_keys = true};
 
 // mutter's RemoteDesktop as the session bus shows it.
 struct Mutter {
@@ -77,8 +82,8 @@ struct Mutter {
   int shows_after_ms = 40;      // from the release to the properties signal
   bool closes_on_start = false; // GNOME ends the session (the screen locks) as it starts
   unsigned state = 0;           // its locks, as Led bits
-  // From this call on ("service", "create", "eis", "read", "start", "key",
-  // "stop")
+  // From this call on ("service", "create", "offers", "eis", "read", "start",
+  // "key", "stop")
   // nothing answers: each call takes all the time it is given.
   char const *silent_from = nullptr;
   Eis eis{}; // mutter 43 with no libei on lpk's side, unless told

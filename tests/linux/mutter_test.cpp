@@ -245,16 +245,16 @@ void expect_quiet() {
 TEST_F(MutterEis, Mutter48TellsNoModifiersAndPongsEarlySoOnlyThePropertyConfirms) {
   start_with({.state = caps, .eis = mutter48}, Access::ok);
   EXPECT_EQ(tap(vk_num), Fault::none);
-  // The keyboard resumed at 100 ms and the round trip after it came back
-  // at 102 ms with no modifiers: the properties tell the state. The tap's
-  // pong came at 104 ms, before mutter applied the key at 132 ms; its
-  // property signal at 172 ms ended the wait.
-  EXPECT_EQ(now_ms(), 172);
+  // Its lock properties are not deprecated: they are read at once, while the
+  // keyboard is set up, and no round trip asks for modifiers. The keyboard
+  // resumed at 100 ms; the tap's pong came at 102 ms, before mutter applied
+  // the key at 130 ms; its property signal at 170 ms ended the wait.
+  EXPECT_EQ(now_ms(), 170);
   EXPECT_EQ(mutter_state(), unsigned{num | caps});
   EXPECT_EQ(tap(vk_caps), Fault::none);
   EXPECT_EQ(mutter_state(), unsigned{num});
   EXPECT_EQ(finish_keyboard(), Fault::none);
-  EXPECT_EQ(calls(), (Calls{"bus connect", "bus service", "bus create", "bus eis", "eis begin", "eis ping",
+  EXPECT_EQ(calls(), (Calls{"bus connect", "bus service", "bus create", "bus offers", "bus eis", "eis begin",
                             "bus read", "eis key 69", "eis ping", "bus read", "eis key 58", "eis ping",
                             "eis end", "bus disconnect"}));
   expect_quiet();
@@ -264,7 +264,7 @@ TEST_F(MutterEis, Mutter48sPongAloneConfirmsNothing) {
   start_with({.shows_taps = false, .eis = mutter48}, Access::ok);
   EXPECT_EQ(said(tap(vk_num)), not_shown);
   // The pong came 2 ms after the tap; the wait went on to its bound.
-  EXPECT_EQ(now_ms(), 102 + 3000);
+  EXPECT_EQ(now_ms(), 100 + 3000);
   EXPECT_EQ(finish_keyboard(), Fault::none);
   expect_quiet();
 }
@@ -281,10 +281,73 @@ TEST_F(MutterEis, Mutter51TellsModifiersFromTheStartAndPongsOnceTheKeysAreApplie
   EXPECT_TRUE(on);
   EXPECT_EQ(finish_keyboard(), Fault::none);
   // The deprecated properties are never read.
-  EXPECT_EQ(calls(), (Calls{"bus connect", "bus service", "bus create", "bus eis", "eis begin", "eis ping",
-                            "eis key 69", "eis ping", "eis end", "bus disconnect"}));
+  EXPECT_EQ(calls(), (Calls{"bus connect", "bus service", "bus create", "bus offers", "bus eis", "eis begin",
+                            "eis ping", "eis key 69", "eis ping", "eis end", "bus disconnect"}));
   EXPECT_EQ(mutter_state(), unsigned{num | caps});
   expect_quiet();
+}
+
+// What a session offers, from its introspection as GDBus writes it.
+TEST(MutterOffers, ReadFromTheSessionsIntrospection) {
+  using lpk::platform::mutter_offers::offers_in;
+  constexpr char head[] =
+      "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
+      "                      \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n"
+      "<!-- GDBus 2.84.4 -->\n<node>\n"
+      "  <interface name=\"org.freedesktop.DBus.Properties\">\n"
+      "    <method name=\"Get\">\n"
+      "      <arg type=\"s\" name=\"interface_name\" direction=\"in\"/>\n"
+      "    </method>\n  </interface>\n"
+      "  <interface name=\"org.gnome.Mutter.RemoteDesktop.Session\">\n"
+      "    <method name=\"Start\"/>\n";
+  constexpr char eis[] = "    <method name=\"ConnectToEIS\">\n"
+                         "      <arg type=\"a{sv}\" name=\"options\" direction=\"in\"/>\n"
+                         "      <arg type=\"h\" name=\"fd\" direction=\"out\"/>\n    </method>\n";
+  constexpr char plain[] = "    <property type=\"b\" name=\"CapsLockState\" access=\"read\"/>\n"
+                           "    <property type=\"b\" name=\"NumLockState\" access=\"read\"/>\n";
+  constexpr char deprecated[] =
+      "    <property type=\"b\" name=\"CapsLockState\" access=\"read\">\n"
+      "      <annotation name=\"org.freedesktop.DBus.Deprecated\" value=\"true\"/>\n"
+      "    </property>\n"
+      "    <property type=\"b\" name=\"NumLockState\" access=\"read\">\n"
+      "      <annotation name=\"org.freedesktop.DBus.Deprecated\" value=\"true\"/>\n"
+      "    </property>\n";
+  constexpr char tail[] =
+      "    <property type=\"s\" name=\"SessionId\" access=\"read\"/>\n  </interface>\n</node>\n";
+  struct Case {
+    char const *name;
+    std::string introspection;
+    bool eis;
+    bool locks_deprecated;
+  };
+  std::string const one_deprecated =
+      std::string(head) + eis +
+      "    <property type=\"b\" name=\"CapsLockState\" access=\"read\"/>\n"
+      "    <property type=\"b\" name=\"NumLockState\" access=\"read\">\n"
+      "      <annotation name=\"org.freedesktop.DBus.Deprecated\" value=\"true\"/>\n"
+      "    </property>\n" +
+      tail;
+  std::string not_deprecated = std::string(head) + eis + deprecated + tail;
+  for (std::string::size_type at; (at = not_deprecated.find("\"true\"")) != std::string::npos;) {
+    not_deprecated.replace(at, 6, "\"false\"");
+  }
+  Case const cases[] = {
+      {"mutter 43", std::string(head) + plain + tail, false, false},
+      {"mutter 48", std::string(head) + eis + plain + tail, true, false},
+      {"mutter 49 and later", std::string(head) + eis + deprecated + tail, true, true},
+      {"one lock deprecated", one_deprecated, true, false},
+      {"marked not deprecated", not_deprecated, true, false},
+      {"a document cut short", std::string(head) + eis + "    <property type=\"b\" name=\"CapsLockState\"",
+       false, false},
+      {"ConnectToEIS of another interface", std::string(eis) + head + deprecated + tail, false, true},
+      {"nothing", "", false, false},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.name);
+    lpk::platform::mutter_offers::Offers const offers = offers_in(c.introspection);
+    EXPECT_EQ(offers.eis, c.eis);
+    EXPECT_EQ(offers.locks_deprecated, c.locks_deprecated);
+  }
 }
 
 TEST_F(MutterEis, ScrollLockReadsOffUnaskedAndItsTapWaitsForThePong) {
@@ -296,7 +359,7 @@ TEST_F(MutterEis, ScrollLockReadsOffUnaskedAndItsTapWaitsForThePong) {
     EXPECT_EQ(calls(), Calls{});
     EXPECT_EQ(tap(vk_scroll), Fault::none);
     EXPECT_EQ(std::count(calls().begin(), calls().end(), "eis key 70"), 1);
-    EXPECT_EQ(now_ms(), eis.pongs_after_keys ? 132 : 104);
+    EXPECT_EQ(now_ms(), eis.pongs_after_keys ? 132 : 102);
     EXPECT_EQ(finish_keyboard(), Fault::none);
     EXPECT_EQ(mutter_state(), unsigned{num});
     expect_quiet();

@@ -71,19 +71,29 @@ TEST(Status, UinputUnderGnomeReadsMutterAndTheLedsWithoutADevice) {
 }
 
 // Through mutter's EIS nothing is started either: the locks come from its
-// modifiers where it tells them (mutter 49.5 on), else from the properties.
+// modifiers where it may tell them (mutter 49 on marks its properties
+// deprecated), else from the properties at once, with no EIS keyboard asked
+// for nor waited for.
 TEST(Status, MuttersEisReadsItsModifiersOrElseTheProperties) {
-  for (Eis const &eis : {mutter51, mutter48}) {
+  struct Case {
+    Eis eis;
+    Calls calls;
+    long long by_ms;
+  };
+  Case const cases[] = {
+      {mutter51,
+       {"bus connect", "bus service", "bus create", "bus offers", "bus eis", "eis begin", "eis ping",
+        "eis end", "bus disconnect"},
+       102},
+      {mutter48, {"bus connect", "bus service", "bus create", "bus offers", "bus read", "bus disconnect"}, 0},
+  };
+  for (Case const &c : cases) {
     in_session(nullptr, "wayland-0", "GNOME");
     reset({}, 0, Access::ok);
-    set_mutter({.state = caps, .eis = eis});
+    set_mutter({.state = caps, .eis = c.eis});
     EXPECT_EQ(status(), "/num:off /caps:on /scroll:off\n");
-    Calls want{"bus connect", "bus service", "bus create", "bus eis", "eis begin", "eis ping"};
-    if (!eis.tells_modifiers) {
-      want.emplace_back("bus read");
-    }
-    want.insert(want.end(), {"eis end", "bus disconnect"});
-    EXPECT_EQ(calls(), want);
+    EXPECT_EQ(calls(), c.calls);
+    EXPECT_EQ(now_ms(), c.by_ms);
     EXPECT_EQ(mutter_sessions(), 0);
   }
   unsetenv("XDG_CURRENT_DESKTOP");

@@ -97,6 +97,9 @@ def cases():
 
 # Where the root has libei, lpk reaches mutter through its EIS (mutter 45 and later).
 QUIET = vm.RELEASE != "bookworm"
+# mutter 48 tells the locks in its session's properties alone (later ones
+# mark them deprecated and tell them through EIS): --status reads them there.
+READS_PROPERTIES_ALONE = vm.RELEASE == "trixie"
 
 
 class Gnome(desktop.LayerChecks, unittest.TestCase):
@@ -122,9 +125,13 @@ class Gnome(desktop.LayerChecks, unittest.TestCase):
             with self.subTest(name):
                 if QUIET:
                     # Every run, with uinput access too, through mutter's
-                    # EIS (one connection for each lpk started), never Start.
+                    # EIS (one connection for each lpk started that may
+                    # tap), never Start.
                     self.assertEqual(started, "0", f"{name}: RemoteDesktop sessions started")
-                    self.assertGreaterEqual(int(eis), 1, f"{name}: EIS connections")
+                    if "_status_" in name and READS_PROPERTIES_ALONE:
+                        self.assertEqual(eis, "0", f"{name}: EIS connections")
+                    else:
+                        self.assertGreaterEqual(int(eis), 1, f"{name}: EIS connections")
                 else:
                     self.assertEqual(eis, "0", f"{name}: EIS connections")
                     # A tap through the mutter layer starts one; --status and

@@ -2,17 +2,23 @@
 # Times the Linux lpk of this tree beside one built from an earlier revision
 # in the sway/weston, KDE and GNOME VMs; not a test. Run after ./build.sh, on
 # a machine with nothing else running (about 25 minutes):
-#   bench/vm_before_after.sh REVISION OUT_DIR
+#   bench/vm_before_after.sh REVISION OUT_DIR [SUITE...]
 # Each VM boots once per binary, so a run's median moves with the boot: two
 # rounds in opposite orders (before first, then after first) let the drift
 # fall on both alike. The VMs boot the machine's own Debian release unless
-# LPK_VM_RELEASE names another. OUT_DIR gets one Markdown table per suite,
-# binary and round; copy the figures into docs/benchmarks.md.
+# LPK_VM_RELEASE names another. SUITE (wayland, kde, gnome; all by default)
+# picks the VMs. OUT_DIR gets one Markdown table per suite, binary and round;
+# copy the figures into docs/benchmarks.md.
 set -eu
 cd "$(dirname "$0")/.."
 . bench/earlier.sh
 revision=$1
 out=$(realpath "$2")
+shift 2
+suites=${*:-wayland kde gnome}
+# The second round takes the suites in the opposite order too.
+# shellcheck disable=SC2086 # one word per suite
+reversed=$(printf '%s\n' $suites | tac | tr '\n' ' ')
 mkdir -p "$out"
 cmake --build build/host --target lpk_linux bench_attach_time bench_mutter_session >/dev/null
 work=$(mktemp -d)
@@ -34,11 +40,11 @@ bench() {
       build/host/bench_attach_time 30 ;;
   esac >"$out/$1-$2-$3.md"
 }
-for suite in wayland kde gnome; do
+for suite in $suites; do
   bench "$suite" before 1
   bench "$suite" after 1
 done
-for suite in gnome kde wayland; do
+for suite in $reversed; do
   bench "$suite" after 2
   bench "$suite" before 2
 done

@@ -53,7 +53,9 @@ struct State {
   bool on_bus = false;            // the session bus was asked
   mutter_offers::Offers offers{}; // what the session offers
   Fault connection = Fault::none; // why the connection could not be had, for the whole run
-  bool ready = false;             // the keyboard takes keys, and mutter's round trip showed what it tells
+  // The keyboard takes keys; where mutter may tell modifiers, a round trip
+  // has also shown whether it does.
+  bool ready = false;
   eis::Seen seen{};
   // The session's properties, where mutter tells no modifiers (before 49.5):
   // both locks come with every read, and a read with no tap since takes it.

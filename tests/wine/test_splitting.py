@@ -28,10 +28,11 @@ def runtime_arguments(line):
 
 
 def lpk_arguments(line):
-    stderr = run_raw(line, lang="ja_JP.UTF-8").stderr
+    """The arguments lpk.exe named as unknown, and how the run ended (kept to tell a fault)."""
+    result = run_raw(line, lang="ja_JP.UTF-8")
     # Each message ends at its line end (the lines hold no line feed); under
     # load Wine's own loader may print a complaint of its own after the last.
-    return [message[: message.index(b"\r\n")] for message in stderr.split(UNKNOWN)[1:]]
+    return [message[: message.index(b"\r\n")] for message in result.stderr.split(UNKNOWN)[1:]], result
 
 
 class AgainstTheRuntime(unittest.TestCase):
@@ -40,14 +41,14 @@ class AgainstTheRuntime(unittest.TestCase):
         seed = int(os.environ.get("LPK_SPLIT_SEED", "932"))
         disagreements = []
         for line in random_lines(count, seed):
-            ours, theirs = lpk_arguments(line), runtime_arguments(line)
+            (ours, run), theirs = lpk_arguments(line), runtime_arguments(line)
             # Wine's msvcrt drops empty arguments ("" alone, or a quote
             # opened at the end), which the C runtime's rules keep and lpk
             # keeps (RawCommandLines checks that); the rest must agree.
             if b"" not in theirs:
                 ours = [a for a in ours if a != b""]
             if ours != theirs:
-                disagreements.append((line, ours, theirs))
+                disagreements.append((line, ours, theirs, run.returncode, run.stderr[-300:]))
         self.assertEqual(disagreements, [], f"{len(disagreements)} of {count} lines (seed {seed}) split differently")
 
 

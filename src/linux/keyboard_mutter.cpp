@@ -54,11 +54,6 @@ struct State {
 
 State state;
 
-Fault fault_of(bus::Answer answer) {
-  state.silent = state.silent || bus::silent(answer);
-  return bus::fault_for(answer);
-}
-
 // The session, created on the first key operation that needs one; mutter
 // has until the deadline to answer.
 Fault open_session(long long deadline) {
@@ -70,7 +65,7 @@ Fault open_session(long long deadline) {
     answer = bus::create_session(left_ms(deadline));
   }
   if (answer != bus::Answer::ok) {
-    state.unreachable = fault_of(answer);
+    state.unreachable = bus::fault_for(answer, &state.silent);
     return state.unreachable;
   }
   state.stage = Stage::created;
@@ -80,7 +75,7 @@ Fault open_session(long long deadline) {
 Fault read_session(long long deadline, bus::Locks *locks) {
   Fault fault = open_session(deadline);
   if (fault == Fault::none && !state.read_since_tap) {
-    fault = fault_of(bus::read_locks(left_ms(deadline), &state.locks));
+    fault = bus::fault_for(bus::read_locks(left_ms(deadline), &state.locks), &state.silent);
     state.read_since_tap = fault == Fault::none;
   }
   *locks = state.locks;
@@ -92,7 +87,7 @@ Opening open() {
   if (answer == bus::Answer::ok) {
     answer = bus::find_service(answer_timeout_ms);
   }
-  Fault const why_not = fault_of(answer);
+  Fault const why_not = bus::fault_for(answer, &state.silent);
   return {why_not, false, state.silent};
 }
 
@@ -118,16 +113,16 @@ Fault tap(LockKey key) {
     return fault;
   }
   if (state.stage == Stage::created) {
-    fault = fault_of(bus::start(left_ms(deadline)));
+    fault = bus::fault_for(bus::start(left_ms(deadline)), &state.silent);
     if (fault != Fault::none) {
       return fault;
     }
     state.stage = Stage::started;
   }
   state.read_since_tap = false;
-  fault = fault_of(bus::notify_key(left_ms(deadline), row.code, true));
+  fault = bus::fault_for(bus::notify_key(left_ms(deadline), row.code, true), &state.silent);
   if (fault == Fault::none) {
-    fault = fault_of(bus::notify_key(left_ms(deadline), row.code, false));
+    fault = bus::fault_for(bus::notify_key(left_ms(deadline), row.code, false), &state.silent);
   }
   if (fault != Fault::none || !row.tap_shows) {
     return fault;
@@ -137,7 +132,7 @@ Fault tap(LockKey key) {
   bool const want = !(locks.*lock);
   return wait_until(
       show_timeout_ms, not_shown, [&locks, lock, want] { return locks.*lock == want; },
-      [&locks](int left) { return fault_of(bus::next_locks(left, &locks)); });
+      [&locks](int left) { return bus::fault_for(bus::next_locks(left, &locks), &state.silent); });
 }
 
 Fault finish() {

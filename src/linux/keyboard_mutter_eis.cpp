@@ -67,11 +67,6 @@ struct State {
 
 State state;
 
-Fault fault_of(bus::Answer answer) {
-  state.silent = state.silent || bus::silent(answer);
-  return bus::fault_for(answer);
-}
-
 Fault connect() {
   // Without libei the bus is not asked at all: the Start way, later in the
   // order, is then the one that reaches mutter.
@@ -92,7 +87,7 @@ Fault connect() {
     answer = bus::offers(left_ms(deadline), &state.offers);
   }
   if (answer != bus::Answer::ok) {
-    return fault_of(answer);
+    return bus::fault_for(answer, &state.silent);
   }
   if (!state.offers.eis) {
     return no_eis;
@@ -105,8 +100,8 @@ Fault connect() {
   int fd = -1;
   answer = bus::connect_to_eis(left_ms(deadline), &fd);
   // A mutter that does not answer at all has hung.
-  if (answer == bus::Answer::no_reply || answer == bus::Answer::bus_silent) {
-    return fault_of(answer);
+  if (bus::silent(answer)) {
+    return bus::fault_for(answer, &state.silent);
   }
   if (answer != bus::Answer::ok) {
     return no_eis;
@@ -191,7 +186,7 @@ Fault read(LockKey key, bool *on) {
     fault = ready();
   }
   if (fault == Fault::none && !state.seen.modifiers && !state.read_since_tap) {
-    fault = fault_of(bus::read_locks(answer_timeout_ms, &state.properties));
+    fault = bus::fault_for(bus::read_locks(answer_timeout_ms, &state.properties), &state.silent);
     state.read_since_tap = fault == Fault::none;
   }
   *on = fault == Fault::none && locks().*row_of(keys, key).lock;

@@ -46,4 +46,10 @@ inline Fault fault_for(Answer answer) {
   return mutter_failed;
 }
 
+// The same, noting in *went_silent when mutter or the bus stayed silent.
+inline Fault fault_for(Answer answer, bool *went_silent) {
+  *went_silent = *went_silent || silent(answer);
+  return fault_for(answer);
+}
+
 } // namespace lpk::platform::mutter_bus
